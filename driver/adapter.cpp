@@ -1,0 +1,11 @@
+#include "driver/adapter.h"
+
+#include "hw/hw.h"
+#include "pci/pci_device.h"
+
+Adapter::Adapter() : hw(nullptr), pciDevice(nullptr) {}
+
+Adapter::~Adapter() {
+  delete hw;
+  delete pciDevice;
+}

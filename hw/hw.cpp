@@ -1,0 +1,102 @@
+// The controller's two windows, the block copy into processor memory and the microsecond delay.
+#include "hw/hw.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+// Both windows are word-addressed: the two low bits of an offset do not reach the bus.
+constexpr std::uint32_t kWordMask = ~std::uint32_t{3};
+
+std::uint32_t WordAddress(std::uint32_t base, std::uint32_t offset) { return base + (offset & kWordMask); }
+
+}  // namespace
+
+HW::HW() : regWindow(0), procMemWindow(0) {}
+
+int HW::ReadRegister(std::uint32_t offset, std::uint32_t& value) {
+  if (offset >= kCodecRegisterBase) return ReadCodec(offset, value);
+  value = platform::ReadDevice32(WordAddress(regWindow, offset));
+  return kStatusOk;
+}
+
+int HW::WriteRegister(std::uint32_t offset, std::uint32_t value) {
+  if (offset >= kCodecRegisterBase) return WriteCodec(offset, value);
+  platform::WriteDevice32(WordAddress(regWindow, offset), value);
+  return kStatusOk;
+}
+
+int HW::ReadProcMemory(std::uint32_t offset, std::uint32_t& value) {
+  value = platform::ReadDevice32(WordAddress(procMemWindow, offset));
+  return kStatusOk;
+}
+
+int HW::WriteProcMemory(std::uint32_t offset, std::uint32_t value) {
+  platform::WriteDevice32(WordAddress(procMemWindow, offset), value);
+  return kStatusOk;
+}
+
+int HW::CopyToProcMemory(const void* source, std::uint32_t destination, std::uint32_t byteCount) {
+  if ((byteCount & 3u) != 0) return kStatusMisaligned;
+  if ((destination & 3u) != 0) return kStatusMisaligned;
+  const auto* src = static_cast<const std::uint8_t*>(source);
+  for (std::uint32_t k = 0; k < byteCount; k += 4) {
+    // The source may be unaligned: assemble the little-endian word byte by byte.
+    const std::uint32_t word = static_cast<std::uint32_t>(src[k]) | (static_cast<std::uint32_t>(src[k + 1]) << 8) |
+                               (static_cast<std::uint32_t>(src[k + 2]) << 16) |
+                               (static_cast<std::uint32_t>(src[k + 3]) << 24);
+    WriteProcMemory(destination + k, word);
+  }
+  return kStatusOk;
+}
+
+namespace {
+
+// Channel 0 of the interval timer counts down at 1.193182 MHz; one count is taken as 838 ns.
+constexpr std::uint16_t kTimerPort = 0x40;
+constexpr std::uint32_t kNsPerCount = 838;
+// A wrap of the counter is counted as 65535 counts.
+constexpr std::uint32_t kCountsPerWrap = 65535;
+// The count is read without a latch, low byte first: when the low byte rolls over between
+// the two byte reads, the reading comes out 256 counts low ("torn"), and the next reading is
+// a small rise. Only a rise of at least half the counter's range is a wrap.
+constexpr std::uint32_t kWrapRise = 0x8000;
+// A reading can only be torn if its low byte was read just before rolling over, that is, if
+// the low byte is smaller than the counts that pass between the two byte reads. Such a
+// reading may not end a delay by itself: the next reading has to agree.
+constexpr std::uint32_t kTornLowByteLimit = 16;
+
+std::uint32_t ReadCounter() {
+  const std::uint32_t low = platform::InPort8(kTimerPort);
+  const std::uint32_t high = platform::InPort8(kTimerPort);
+  return high * 256u + low;
+}
+
+}  // namespace
+
+void DelayMicroseconds(std::uint32_t us) {
+  const std::uint32_t target = (us * 1000u) / kNsPerCount;
+  std::uint32_t start = ReadCounter();
+  std::uint32_t previous = start;
+  std::uint32_t wraps = 0;
+  std::uint32_t elapsed = 0;
+  bool settled = true;  // the reading behind `elapsed` cannot be a torn one
+  bool first = true;
+  while (elapsed < target || !settled) {
+    const std::uint32_t current = ReadCounter();
+    if (current > previous) {
+      if (current - previous >= kWrapRise) {
+        ++wraps;
+      } else if (first) {
+        // The start reading itself was torn (256 low): measure from this reading instead,
+        // so the delay runs its full length from here.
+        start = current;
+      }
+    }
+    const bool wasReached = elapsed >= target;
+    elapsed = start + wraps * kCountsPerWrap - current;
+    settled = (current & 0xFFu) >= kTornLowByteLimit || wasReached;
+    previous = current;
+    first = false;
+  }
+}

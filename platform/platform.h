@@ -1,0 +1,60 @@
+// The only door from the bring-up to the machine it runs on.
+//
+// Every operation here is a plain free function; a build links exactly one backend:
+//   platform/sim/  forwards each operation to the current simulated machine (host build);
+//   platform/pc/   is the bare-metal PC: flat 32-bit protected mode, linear == physical.
+//
+// Nothing else of the system touches memory it does not own, a port or the BIOS.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Register set of a BIOS call. The caller fills the inputs; the call replaces every field
+// with what the BIOS left in it, and sets `carry` from the carry flag on return.
+struct BiosRegisters {
+  std::uint32_t eax = 0;
+  std::uint32_t ebx = 0;
+  std::uint32_t ecx = 0;
+  std::uint32_t edx = 0;
+  std::uint32_t esi = 0;
+  std::uint32_t edi = 0;
+  // Data segment selectors for the call. 0 means our own flat data selector; a BIOS
+  // function that needs its own segment gets BiosDataSelector() in ds.
+  std::uint16_t ds = 0;
+  std::uint16_t es = 0;
+  bool carry = false;
+};
+
+// One byte, or one 32-bit little-endian word, of the BIOS area (0xE0000 to 0xFFFFF).
+std::uint8_t ReadBiosByte(std::uint32_t physical);
+std::uint32_t ReadBiosDword(std::uint32_t physical);
+
+// A 32-bit far call into BIOS code at a physical entry address: our code selector is
+// pushed and the entry is reached by a near call, so the BIOS's far return comes back here.
+// Our general registers and flags are preserved around the call.
+void FarCall32(std::uint32_t entry, BiosRegisters& regs);
+
+// Software interrupt 1Ah, handed to the real-mode BIOS with the low 16 bits of
+// eax, ebx, ecx, edx, esi (and edi); outputs as the BIOS leaves them.
+void Interrupt1A(BiosRegisters& regs);
+
+// One 32-bit load or store at a physical address of device memory: made exactly once, in
+// program order, never cached, merged or dropped.
+std::uint32_t ReadDevice32(std::uint32_t physical);
+void WriteDevice32(std::uint32_t physical, std::uint32_t value);
+
+// One byte input from an I/O port.
+std::uint8_t InPort8(std::uint16_t port);
+
+// The 32-bit physical address of `size` bytes at `block` (a heap block or an object of
+// ours), as a bus master or the BIOS reaches it. On the PC this is the address itself.
+std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t size);
+
+// Selectors that a BIOS call may need: our flat data segment (base 0, 4 GB), and a data
+// segment based at the BIOS area 0xF0000 with a 64 KB limit.
+std::uint16_t FlatDataSelector();
+std::uint16_t BiosDataSelector();
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Host backend of the platform layer: every operation goes to the current simulated machine.
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/platform.h"
+#include "sim/machine.h"
+
+namespace {
+
+sim::Machine& M() {
+  sim::Machine* m = sim::Machine::Current();
+  if (m == nullptr) {
+    std::fputs("platform: no simulated machine is running\n", stderr);
+    std::abort();
+  }
+  return *m;
+}
+
+}  // namespace
+
+namespace platform {
+
+std::uint8_t ReadBiosByte(std::uint32_t physical) { return M().BiosRead8(physical); }
+std::uint32_t ReadBiosDword(std::uint32_t physical) { return M().BiosRead32(physical); }
+void FarCall32(std::uint32_t entry, BiosRegisters& regs) { M().FarCall32(entry, regs); }
+void Interrupt1A(BiosRegisters& regs) { M().Interrupt1A(regs); }
+std::uint32_t ReadDevice32(std::uint32_t physical) { return M().MmioRead32(physical); }
+void WriteDevice32(std::uint32_t physical, std::uint32_t value) { M().MmioWrite32(physical, value); }
+std::uint8_t InPort8(std::uint16_t port) { return M().PortIn8(port); }
+std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t size) {
+  return M().PlatformPhysicalAddress(block, size);
+}
+std::uint16_t FlatDataSelector() { return sim::Machine::kFlatDataSelector; }
+std::uint16_t BiosDataSelector() { return sim::Machine::kBiosDataSelector; }
+
+}  // namespace platform
+
+// The system's heap is `new (std::nothrow)`. On the simulated machine the current machine's
+// heap model decides whether an allocation succeeds, so that exhaustion can be part of a run.
+// The storage itself comes from the ordinary allocator, so `delete` pairs with it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  sim::Machine* m = sim::Machine::Current();
+  if (m != nullptr && !m->AllowAllocation(size)) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  sim::Machine* m = sim::Machine::Current();
+  if (m != nullptr && !m->AllowAllocation(size)) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,294 @@
+#include "sim/machine.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+thread_local Machine* g_current = nullptr;
+}  // namespace
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::kBiosRead8: return "bios.read8";
+    case Op::kBiosRead32: return "bios.read32";
+    case Op::kFarCall: return "bios.farcall";
+    case Op::kInt1A: return "bios.int1a";
+    case Op::kMmioRead: return "mmio.read";
+    case Op::kMmioWrite: return "mmio.write";
+    case Op::kPortIn: return "port.in";
+    case Op::kPhysAddr: return "phys.addr";
+    case Op::kCodecRead: return "codec.read";
+    case Op::kCodecWrite: return "codec.write";
+  }
+  return "?";
+}
+
+Machine::Machine() : previous_(g_current) { g_current = this; }
+
+Machine::~Machine() {
+  if (g_current == this) g_current = previous_;
+}
+
+Machine* Machine::Current() { return g_current; }
+
+void Machine::PutBiosBytes(std::uint32_t physical, const void* bytes, std::size_t count) {
+  const auto* src = static_cast<const std::uint8_t*>(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t p = static_cast<std::uint64_t>(physical) + i;
+    if (p >= kBiosAreaBase && p < kBiosAreaBase + kBiosAreaSize) bios_[p - kBiosAreaBase] = src[i];
+  }
+}
+
+std::uint8_t Machine::BiosByte(std::uint32_t physical) const {
+  if (physical < kBiosAreaBase || physical - kBiosAreaBase >= kBiosAreaSize) return 0xFF;
+  return bios_[physical - kBiosAreaBase];
+}
+
+void Machine::SetBiosEntry(std::uint32_t entry, BiosHandler handler) {
+  for (auto& e : entries_) {
+    if (e.first == entry) {
+      e.second = std::move(handler);
+      return;
+    }
+  }
+  entries_.emplace_back(entry, std::move(handler));
+}
+
+void Machine::SetInterrupt1A(BiosHandler handler) { int1A_ = std::move(handler); }
+
+PciFunction& Machine::AddPciFunction(std::unique_ptr<PciFunction> function) {
+  pci_.push_back(std::move(function));
+  return *pci_.back();
+}
+
+int Machine::MapRegion(const std::string& name, std::uint32_t base, std::uint32_t size, MmioDevice& device) {
+  regions_.push_back(Region{name, base, size, &device, nullptr, -1});
+  return static_cast<int>(regions_.size() - 1);
+}
+
+int Machine::MapBar(const std::string& name, PciFunction& function, int bar, MmioDevice& device) {
+  regions_.push_back(Region{name, 0, function.BarSize(bar), &device, &function, bar});
+  return static_cast<int>(regions_.size() - 1);
+}
+
+std::uint32_t Machine::PhysicalAddressOf(const void* block, std::uint32_t size) {
+  for (const auto& b : hostBlocks_) {
+    if (b.host == block && b.size == size) return b.physical;
+  }
+  const auto pageOffset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block) & 0xFFFu);
+  std::uint32_t physical;
+  if (hasPlacement_) {
+    physical = nextPlacement_;
+    hasPlacement_ = false;
+  } else {
+    physical = nextSlot_ + pageOffset;
+    // One slot per block, big enough for any block the system asks for.
+    const std::uint32_t span = ((pageOffset + size + kHostBlockSlot - 1) / kHostBlockSlot) * kHostBlockSlot;
+    nextSlot_ += span == 0 ? kHostBlockSlot : span;
+  }
+  // A later block at the same host address replaces the earlier (freed) one.
+  for (auto& b : hostBlocks_) {
+    if (b.host == block) {
+      b = HostBlock{block, size, physical};
+      return physical;
+    }
+  }
+  hostBlocks_.push_back(HostBlock{block, size, physical});
+  return physical;
+}
+
+void* Machine::HostMemory(std::uint32_t physical, std::uint32_t size) {
+  for (const auto& b : hostBlocks_) {
+    if (physical >= b.physical && static_cast<std::uint64_t>(physical) + size <= static_cast<std::uint64_t>(b.physical) + b.size) {
+      return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(b.host)) + (physical - b.physical);
+    }
+  }
+  return nullptr;
+}
+
+bool Machine::AllowAllocation(std::size_t) {
+  ++heap.allocations;
+  return heap.failFrom == 0 || heap.allocations < heap.failFrom;
+}
+
+std::uint8_t Machine::BiosRead8(std::uint32_t physical) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kBiosRead8;
+  e.width = 1;
+  e.address = physical;
+  if (physical < kBiosAreaBase || physical - kBiosAreaBase >= kBiosAreaSize) {
+    ++errors.biosReadsOutside;
+    e.busError = true;
+    e.value = 0xFF;
+  } else {
+    e.value = bios_[physical - kBiosAreaBase];
+  }
+  trace.Add(e);
+  now_ += cost::kBiosReadNs;
+  return static_cast<std::uint8_t>(e.value);
+}
+
+std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kBiosRead32;
+  e.width = 4;
+  e.address = physical;
+  if (physical < kBiosAreaBase || physical - kBiosAreaBase > kBiosAreaSize - 4) {
+    ++errors.biosReadsOutside;
+    e.busError = true;
+    e.value = 0xFFFFFFFFu;
+  } else {
+    const std::uint8_t* p = &bios_[physical - kBiosAreaBase];
+    e.value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+              (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  }
+  trace.Add(e);
+  now_ += cost::kBiosReadNs;
+  return e.value;
+}
+
+void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kFarCall;
+  e.address = entry;
+  BiosCall call;
+  call.in = regs;
+  const BiosHandler* handler = nullptr;
+  for (const auto& h : entries_) {
+    if (h.first == entry) handler = &h.second;
+  }
+  if (handler != nullptr && *handler) {
+    (*handler)(regs);
+  } else {
+    // No BIOS code there: on a PC this would run whatever bytes lie at the address. The
+    // model returns at once with carry set and the registers untouched.
+    ++errors.strayCalls;
+    e.busError = true;
+    regs.carry = true;
+  }
+  call.out = regs;
+  e.value = regs.eax;
+  e.bios = trace.AddBiosCall(call);
+  trace.Add(e);
+  now_ += cost::kFarCallNs;
+}
+
+void Machine::Interrupt1A(platform::BiosRegisters& regs) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kInt1A;
+  e.address = 0x1A;
+  BiosCall call;
+  call.in = regs;
+  if (int1A_) {
+    int1A_(regs);
+  } else {
+    ++errors.strayCalls;
+    e.busError = true;
+    regs.carry = true;
+  }
+  call.out = regs;
+  e.value = regs.eax;
+  e.bios = trace.AddBiosCall(call);
+  trace.Add(e);
+  now_ += cost::kInt1ANs;
+}
+
+int Machine::Decode(std::uint32_t physical, std::uint32_t& offset) const {
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const Region& r = regions_[i];
+    std::uint32_t base = r.base;
+    if (r.function != nullptr) {
+      if (!r.function->MemoryEnabled() || !r.function->BarIsMemory(r.bar)) continue;
+      base = r.function->Bar(r.bar) & ~0xFu;
+    }
+    if (physical >= base && physical - base < r.size) {
+      offset = physical - base;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kMmioRead;
+  e.address = physical;
+  std::uint32_t offset = 0;
+  const int region = (physical & 3u) == 0 ? Decode(physical, offset) : -1;
+  if (region < 0) {
+    // Master abort: nobody claims the cycle, the read gives all ones.
+    ++errors.busErrors;
+    e.busError = true;
+    e.value = 0xFFFFFFFFu;
+    trace.Add(e);
+  } else {
+    e.region = static_cast<std::int16_t>(region);
+    e.offset = offset;
+    // The event is added before the device runs so that whatever the device records
+    // (codec traffic) follows the access that caused it.
+    const std::size_t at = trace.events().size();
+    trace.Add(e);
+    e.value = regions_[static_cast<std::size_t>(region)].device->Read32(offset);
+    if (trace.enabled) trace.SetValue(at, e.value);
+  }
+  now_ += cost::kMmioReadNs;
+  return e.value;
+}
+
+void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kMmioWrite;
+  e.address = physical;
+  e.value = value;
+  std::uint32_t offset = 0;
+  const int region = (physical & 3u) == 0 ? Decode(physical, offset) : -1;
+  if (region < 0) {
+    ++errors.busErrors;
+    e.busError = true;
+    trace.Add(e);
+  } else {
+    e.region = static_cast<std::int16_t>(region);
+    e.offset = offset;
+    trace.Add(e);
+    regions_[static_cast<std::size_t>(region)].device->Write32(offset, value);
+  }
+  now_ += cost::kMmioWriteNs;
+}
+
+std::uint8_t Machine::PortIn8(std::uint16_t port) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kPortIn;
+  e.width = 1;
+  e.address = port;
+  if (port == IntervalTimer::kPort) {
+    e.value = timer.ReadPort(now_);
+  } else {
+    e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
+    e.busError = true;
+  }
+  trace.Add(e);
+  now_ += cost::kPortInNs;
+  return static_cast<std::uint8_t>(e.value);
+}
+
+std::uint32_t Machine::PlatformPhysicalAddress(const void* block, std::uint32_t size) {
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kPhysAddr;
+  e.width = 4;
+  e.value = size;
+  e.address = PhysicalAddressOf(block, size);
+  trace.Add(e);
+  now_ += cost::kPhysAddrNs;
+  return e.address;
+}
+
+}  // namespace sim

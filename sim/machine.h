@@ -1,0 +1,163 @@
+// The simulated PC on which the unchanged bring-up runs on the host.
+//
+// One Machine per run. It holds a virtual clock in nanoseconds, the BIOS area with whatever
+// a scenario lays out in it, the BIOS code entry points (BIOS32 directory, PCI BIOS) and
+// interrupt 1Ah, the PCI functions, the memory regions that device models answer, the
+// interval timer, the host blocks that have a physical address, and the trace.
+//
+// Every platform operation costs a fixed amount of virtual time (see `cost` below), charged
+// after the access is made: the access happens at the time it is traced, then the clock moves
+// on. Delays and polling loops therefore run in virtual time, always the same way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/pci_function.h"
+#include "sim/timer.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+// Virtual time of each platform operation, in nanoseconds.
+namespace cost {
+inline constexpr std::uint64_t kBiosReadNs = 100;     // one read of the BIOS area (shadowed ROM)
+inline constexpr std::uint64_t kFarCallNs = 5000;     // a 32-bit BIOS service call, in and out
+inline constexpr std::uint64_t kInt1ANs = 20000;      // interrupt 1Ah through real mode and back
+inline constexpr std::uint64_t kMmioReadNs = 500;     // a non-posted PCI memory read
+inline constexpr std::uint64_t kMmioWriteNs = 100;    // a posted PCI memory write
+inline constexpr std::uint64_t kPortInNs = 1000;      // an ISA-bus port read
+inline constexpr std::uint64_t kPhysAddrNs = 0;       // address arithmetic only
+}  // namespace cost
+
+// A device model answering 32-bit loads and stores in a memory region.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual std::uint32_t Read32(std::uint32_t offset) = 0;
+  virtual void Write32(std::uint32_t offset, std::uint32_t value) = 0;
+};
+
+// A region of the physical address space answered by a device model. A region that belongs
+// to a PCI function's BAR decodes only while the function's memory space is enabled, at the
+// address its BAR holds at the moment of the access.
+struct Region {
+  std::string name;           // short name used in traces, e.g. "reg", "proc"
+  std::uint32_t base = 0;     // fixed base (unused when `function` is set)
+  std::uint32_t size = 0;
+  MmioDevice* device = nullptr;
+  PciFunction* function = nullptr;
+  int bar = -1;
+};
+
+// A host block that has been given a physical address.
+struct HostBlock {
+  const void* host = nullptr;
+  std::uint32_t size = 0;
+  std::uint32_t physical = 0;
+};
+
+class Machine {
+ public:
+  static constexpr std::uint32_t kBiosAreaBase = 0xE0000;
+  static constexpr std::uint32_t kBiosAreaSize = 0x20000;
+  // Physical addresses handed out for host blocks: one 64 KB slot each from here up, the
+  // block keeping its offset within its 4 KB page.
+  static constexpr std::uint32_t kHostBlockBase = 0x00400000;
+  static constexpr std::uint32_t kHostBlockSlot = 0x00010000;
+
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine that the platform operations of this thread reach (the newest one alive).
+  static Machine* Current();
+
+  // Virtual clock.
+  std::uint64_t now() const { return now_; }
+  void Advance(std::uint64_t ns) { now_ += ns; }
+
+  Trace trace;
+  IntervalTimer timer;
+
+  // BIOS area, 0xE0000 to 0xFFFFF, as bytes that a scenario lays out.
+  void PutBiosBytes(std::uint32_t physical, const void* bytes, std::size_t count);
+  std::uint8_t BiosByte(std::uint32_t physical) const;
+
+  // BIOS code: a handler at a physical entry point, and the handler of interrupt 1Ah.
+  using BiosHandler = std::function<void(platform::BiosRegisters&)>;
+  void SetBiosEntry(std::uint32_t entry, BiosHandler handler);
+  void SetInterrupt1A(BiosHandler handler);
+
+  // PCI functions of the machine, in the order the PCI BIOS enumerates them.
+  PciFunction& AddPciFunction(std::unique_ptr<PciFunction> function);
+  const std::vector<std::unique_ptr<PciFunction>>& pciFunctions() const { return pci_; }
+
+  // Memory regions. Returns the region's index (as recorded in trace events).
+  int MapRegion(const std::string& name, std::uint32_t base, std::uint32_t size, MmioDevice& device);
+  int MapBar(const std::string& name, PciFunction& function, int bar, MmioDevice& device);
+  const std::vector<Region>& regions() const { return regions_; }
+
+  // Host blocks with a physical address (bus-master and BIOS reachable memory).
+  std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t size);
+  // Place the next new host block at this physical address instead of the next slot
+  // (for scenarios that need a block at a particular place in its page).
+  void PlaceNextHostBlockAt(std::uint32_t physical) { nextPlacement_ = physical; hasPlacement_ = true; }
+  // The host memory behind [physical, physical + size), or null when no single block holds it.
+  void* HostMemory(std::uint32_t physical, std::uint32_t size);
+  const std::vector<HostBlock>& hostBlocks() const { return hostBlocks_; }
+
+  // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run; from
+  // allocation number `failFrom` on (0: never) the heap is exhausted and gives null.
+  struct Heap {
+    std::uint32_t allocations = 0;
+    std::uint32_t failFrom = 0;
+  } heap;
+  bool AllowAllocation(std::size_t size);
+
+  // What went wrong at the machine level: reads of the BIOS area outside it, calls to
+  // addresses where no BIOS code is, device accesses that no region answered.
+  struct Errors {
+    std::uint32_t biosReadsOutside = 0;
+    std::uint32_t strayCalls = 0;
+    std::uint32_t busErrors = 0;
+  } errors;
+
+  // The platform operations, as platform/sim forwards them.
+  std::uint8_t BiosRead8(std::uint32_t physical);
+  std::uint32_t BiosRead32(std::uint32_t physical);
+  void FarCall32(std::uint32_t entry, platform::BiosRegisters& regs);
+  void Interrupt1A(platform::BiosRegisters& regs);
+  std::uint32_t MmioRead32(std::uint32_t physical);
+  void MmioWrite32(std::uint32_t physical, std::uint32_t value);
+  std::uint8_t PortIn8(std::uint16_t port);
+  std::uint32_t PlatformPhysicalAddress(const void* block, std::uint32_t size);
+
+  // Selectors as the simulated BIOS sees them.
+  static constexpr std::uint16_t kFlatDataSelector = 0x10;
+  static constexpr std::uint16_t kBiosDataSelector = 0x18;
+
+ private:
+  // The region answering a 32-bit access at `physical`, or -1; sets `offset`.
+  int Decode(std::uint32_t physical, std::uint32_t& offset) const;
+
+  std::uint64_t now_ = 0;
+  Machine* previous_ = nullptr;
+  std::array<std::uint8_t, kBiosAreaSize> bios_{};
+  std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;
+  BiosHandler int1A_;
+  std::vector<std::unique_ptr<PciFunction>> pci_;
+  std::vector<Region> regions_;
+  std::vector<HostBlock> hostBlocks_;
+  std::uint32_t nextSlot_ = kHostBlockBase;
+  std::uint32_t nextPlacement_ = 0;
+  bool hasPlacement_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+#include "sim/pci_function.h"
+
+namespace sim {
+
+PciFunction::PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t vendorId,
+                         std::uint16_t deviceId, std::uint32_t classRevision)
+    : bus_(bus), devFn_(devFn) {
+  Preset16(kVendorId, vendorId);
+  Preset16(kDeviceId, deviceId);
+  Preset32(kClassRevision, classRevision);
+  // Command register: the low byte is the part software programs.
+  writable_[kCommand] = 0xFF;
+  // Interrupt line: written by the BIOS and by drivers; the pin is fixed.
+  writable_[kInterruptLine] = 0xFF;
+  config_[kInterruptLine] = 0xFF;  // "unknown / not connected" until the BIOS routes it
+}
+
+void PciFunction::Preset16(std::uint16_t reg, std::uint16_t value) {
+  config_[reg & 0xFF] = static_cast<std::uint8_t>(value);
+  config_[(reg + 1) & 0xFF] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PciFunction::Preset32(std::uint16_t reg, std::uint32_t value) {
+  Preset16(reg, static_cast<std::uint16_t>(value));
+  Preset16(static_cast<std::uint16_t>(reg + 2), static_cast<std::uint16_t>(value >> 16));
+}
+
+void PciFunction::SetMemoryBar(int index, std::uint32_t base, std::uint32_t size) {
+  const auto reg = static_cast<std::uint16_t>(kBar0 + 4 * index);
+  barSize_[static_cast<std::size_t>(index)] = size;
+  // Flag bits 3:0 are 0: memory, 32-bit, not prefetchable.
+  Preset32(reg, base & ~(size - 1) & ~0xFu);
+  const std::uint32_t addressMask = ~(size - 1) & ~0xFu;
+  for (int i = 0; i < 4; ++i) MakeWritable(static_cast<std::uint16_t>(reg + i), static_cast<std::uint8_t>(addressMask >> (8 * i)));
+}
+
+void PciFunction::SetIoBar(int index, std::uint32_t base, std::uint32_t size) {
+  const auto reg = static_cast<std::uint16_t>(kBar0 + 4 * index);
+  barSize_[static_cast<std::size_t>(index)] = size;
+  Preset32(reg, (base & ~(size - 1) & ~0x3u) | 1u);
+  const std::uint32_t addressMask = ~(size - 1) & ~0x3u;
+  for (int i = 0; i < 4; ++i) MakeWritable(static_cast<std::uint16_t>(reg + i), static_cast<std::uint8_t>(addressMask >> (8 * i)));
+}
+
+std::uint16_t PciFunction::Read16(std::uint16_t reg) const {
+  return static_cast<std::uint16_t>(config_[reg & 0xFF] | (config_[(reg + 1) & 0xFF] << 8));
+}
+
+std::uint32_t PciFunction::Read32(std::uint16_t reg) const {
+  return static_cast<std::uint32_t>(Read16(reg)) |
+         (static_cast<std::uint32_t>(Read16(static_cast<std::uint16_t>(reg + 2))) << 16);
+}
+
+void PciFunction::Write8(std::uint16_t reg, std::uint8_t value) {
+  const std::size_t r = reg & 0xFF;
+  ++writes_[r];
+  config_[r] = static_cast<std::uint8_t>((config_[r] & ~writable_[r]) | (value & writable_[r]));
+}
+
+void PciFunction::Write16(std::uint16_t reg, std::uint16_t value) {
+  Write8(reg, static_cast<std::uint8_t>(value));
+  Write8(static_cast<std::uint16_t>(reg + 1), static_cast<std::uint8_t>(value >> 8));
+}
+
+void PciFunction::Write32(std::uint16_t reg, std::uint32_t value) {
+  Write16(reg, static_cast<std::uint16_t>(value));
+  Write16(static_cast<std::uint16_t>(reg + 2), static_cast<std::uint16_t>(value >> 16));
+}
+
+}  // namespace sim

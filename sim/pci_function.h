@@ -1,0 +1,79 @@
+// A PCI function's 256-byte configuration space, behaving like PCI:
+//  - identifiers, class code, header type and interrupt pin are read-only;
+//  - the command register's low byte is writable (I/O space, memory space, bus master and
+//    the other low bits); its high byte and the status register read as set up and ignore writes;
+//  - base address registers are sized like real ones: only the address bits above the
+//    window's size are writable, the flag bits (I/O or memory, type, prefetchable) are fixed,
+//    so writing all ones reads back ~(size - 1) | flags;
+//  - the interrupt line is writable;
+//  - everything else reads as set up and ignores writes unless made writable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sim {
+
+class PciFunction {
+ public:
+  // Configuration registers used by the models.
+  static constexpr std::uint16_t kVendorId = 0x00;
+  static constexpr std::uint16_t kDeviceId = 0x02;
+  static constexpr std::uint16_t kCommand = 0x04;
+  static constexpr std::uint16_t kClassRevision = 0x08;
+  static constexpr std::uint16_t kHeaderType = 0x0E;
+  static constexpr std::uint16_t kBar0 = 0x10;
+  static constexpr std::uint16_t kInterruptLine = 0x3C;
+  static constexpr std::uint16_t kInterruptPin = 0x3D;
+  static constexpr std::uint8_t kCommandMemorySpace = 0x02;
+  static constexpr std::uint8_t kCommandBusMaster = 0x04;
+
+  PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t vendorId, std::uint16_t deviceId,
+              std::uint32_t classRevision);
+
+  std::uint8_t bus() const { return bus_; }
+  std::uint8_t devFn() const { return devFn_; }
+  std::uint16_t vendorId() const { return Read16(kVendorId); }
+  std::uint16_t deviceId() const { return Read16(kDeviceId); }
+
+  // A 32-bit memory BAR of `size` bytes (a power of two, at least 16) at `base`.
+  void SetMemoryBar(int index, std::uint32_t base, std::uint32_t size);
+  // An I/O BAR of `size` bytes (a power of two, at least 4) at `base`.
+  void SetIoBar(int index, std::uint32_t base, std::uint32_t size);
+  // The value a BAR holds now, flags included, and whether it decodes memory.
+  std::uint32_t Bar(int index) const { return Read32(static_cast<std::uint16_t>(kBar0 + 4 * index)); }
+  bool BarIsMemory(int index) const { return (Bar(index) & 1u) == 0; }
+  std::uint32_t BarSize(int index) const { return barSize_[static_cast<std::size_t>(index)]; }
+
+  bool MemoryEnabled() const { return (config_[kCommand] & kCommandMemorySpace) != 0; }
+  bool BusMasterEnabled() const { return (config_[kCommand] & kCommandBusMaster) != 0; }
+
+  // Set up a register's power-on value, bypassing the write rules.
+  void Preset8(std::uint16_t reg, std::uint8_t value) { config_[reg & 0xFF] = value; }
+  void Preset16(std::uint16_t reg, std::uint16_t value);
+  void Preset32(std::uint16_t reg, std::uint32_t value);
+  // Make bits of a register writable by configuration writes.
+  void MakeWritable(std::uint16_t reg, std::uint8_t mask) { writable_[reg & 0xFF] = mask; }
+
+  // Configuration accesses as the bus sees them (register below 256; the caller checks
+  // alignment). Writes apply the writable mask byte by byte.
+  std::uint8_t Read8(std::uint16_t reg) const { return config_[reg & 0xFF]; }
+  std::uint16_t Read16(std::uint16_t reg) const;
+  std::uint32_t Read32(std::uint16_t reg) const;
+  void Write8(std::uint16_t reg, std::uint8_t value);
+  void Write16(std::uint16_t reg, std::uint16_t value);
+  void Write32(std::uint16_t reg, std::uint32_t value);
+
+  // How many configuration writes of each register this function has taken (by byte).
+  std::uint32_t WritesTo(std::uint16_t reg) const { return writes_[reg & 0xFF]; }
+
+ private:
+  std::uint8_t bus_;
+  std::uint8_t devFn_;
+  std::array<std::uint8_t, 256> config_{};
+  std::array<std::uint8_t, 256> writable_{};
+  std::array<std::uint32_t, 256> writes_{};
+  std::array<std::uint32_t, 6> barSize_{};
+};
+
+}  // namespace sim

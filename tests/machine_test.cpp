@@ -1,0 +1,118 @@
+// The simulated machine's core: virtual time, the interval timer, memory decoding, heap.
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "platform/platform.h"
+#include "sim/machine.h"
+#include "support/trace_query.h"
+
+namespace {
+
+class Ram : public sim::MmioDevice {
+ public:
+  std::uint32_t words[16] = {};
+  std::uint32_t Read32(std::uint32_t offset) override { return words[offset / 4]; }
+  void Write32(std::uint32_t offset, std::uint32_t value) override { words[offset / 4] = value; }
+};
+
+TEST(Machine, EveryOperationCostsItsVirtualTime) {
+  sim::Machine m;
+  Ram ram;
+  m.MapRegion("ram", 0xFE000000, sizeof ram.words, ram);
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    std::uint64_t cost;
+  } cases[] = {
+      {"bios byte", [] { platform::ReadBiosByte(0xF0000); }, sim::cost::kBiosReadNs},
+      {"bios dword", [] { platform::ReadBiosDword(0xF0000); }, sim::cost::kBiosReadNs},
+      {"device load", [] { platform::ReadDevice32(0xFE000000); }, sim::cost::kMmioReadNs},
+      {"device store", [] { platform::WriteDevice32(0xFE000004, 1); }, sim::cost::kMmioWriteNs},
+      {"port", [] { platform::InPort8(0x40); }, sim::cost::kPortInNs},
+      {"far call", [] { platform::BiosRegisters r; platform::FarCall32(0xFD000, r); }, sim::cost::kFarCallNs},
+      {"int 1Ah", [] { platform::BiosRegisters r; platform::Interrupt1A(r); }, sim::cost::kInt1ANs},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = m.now();
+    const std::size_t events = m.trace.events().size();
+    c.op();
+    EXPECT_EQ(m.now() - before, c.cost) << c.what;
+    ASSERT_EQ(m.trace.events().size(), events + 1) << c.what;
+    EXPECT_EQ(m.trace.events().back().t_ns, before) << c.what;
+  }
+}
+
+TEST(Machine, TimerCountsDownAndEachByteIsSampledAtItsOwnRead) {
+  sim::Machine m;
+  // 838.095 ns per count: after 1 ms the counter has moved by 1193 counts.
+  EXPECT_EQ(m.timer.CountAt(0), 0x0000);  // reload value 65536 reads as 0
+  EXPECT_EQ(m.timer.CountAt(1000000), static_cast<std::uint16_t>(0x10000 - 1193));
+  EXPECT_EQ(m.timer.CountAt(1000000000ull), static_cast<std::uint16_t>(0x10000 - (1193182 % 65536)));
+
+  // A torn reading: the low byte is read just before it rolls over, the high byte after.
+  m.timer.phaseCounts = 0x10000 - 0x1200;  // count 0x1200 at t = 0
+  const std::uint8_t low = platform::InPort8(0x40);   // at t = 0: 0x00
+  const std::uint8_t high = platform::InPort8(0x40);  // 1 us later: count 0x11FF
+  EXPECT_EQ(low, 0x00);
+  EXPECT_EQ(high, 0x11);
+  EXPECT_EQ(high * 256 + low, 0x1100) << "256 counts below the true count";
+}
+
+TEST(Machine, BarRegionsDecodeOnlyWhileMemorySpaceIsEnabled) {
+  sim::Machine m;
+  Ram ram;
+  auto& fn = m.AddPciFunction(std::make_unique<sim::PciFunction>(0, 0x20, 0x1234, 0x5678, 0x04010000));
+  fn.SetMemoryBar(0, 0xFEB00000, 0x1000);
+  const int region = m.MapBar("ram", fn, 0, ram);
+  ram.words[1] = 0xCAFEF00D;
+
+  EXPECT_EQ(platform::ReadDevice32(0xFEB00004), 0xFFFFFFFFu) << "memory space off: master abort";
+  fn.Write8(sim::PciFunction::kCommand, sim::PciFunction::kCommandMemorySpace);
+  EXPECT_EQ(platform::ReadDevice32(0xFEB00004), 0xCAFEF00Du);
+  EXPECT_EQ(platform::ReadDevice32(0xFEB01000), 0xFFFFFFFFu) << "past the window";
+  EXPECT_EQ(m.errors.busErrors, 2u);
+
+  const auto accesses = testing_support::RegionAccesses(m, region);
+  ASSERT_EQ(accesses.size(), 1u);
+  EXPECT_EQ(accesses[0], (testing_support::Access{'R', 4, 0xCAFEF00D}));
+
+  // Sizing like a real BAR: all ones reads back the size mask with the flag bits.
+  fn.Write32(sim::PciFunction::kBar0, 0xFFFFFFFF);
+  EXPECT_EQ(fn.Bar(0), 0xFFFFF000u);
+}
+
+TEST(Machine, BiosAreaReadsOutsideTheAreaAreFlagged) {
+  sim::Machine m;
+  const std::uint8_t sig[4] = {'_', '3', '2', '_'};
+  m.PutBiosBytes(0xFFFE0, sig, 4);
+  EXPECT_EQ(platform::ReadBiosDword(0xFFFE0), 0x5F32335Fu);
+  EXPECT_EQ(m.errors.biosReadsOutside, 0u);
+  platform::ReadBiosDword(0xFFFFE);
+  platform::ReadBiosByte(0xDFFFF);
+  EXPECT_EQ(m.errors.biosReadsOutside, 2u);
+}
+
+TEST(Machine, HostBlocksKeepTheirOffsetInTheirPage) {
+  sim::Machine m;
+  alignas(4096) static std::uint8_t block[8192];
+  const std::uint32_t a = platform::PhysicalAddressOf(block + 0x123, 100);
+  EXPECT_EQ(a & 0xFFFu, 0x123u);
+  EXPECT_EQ(platform::PhysicalAddressOf(block + 0x123, 100), a) << "same block, same address";
+  EXPECT_EQ(m.HostMemory(a + 10, 90), block + 0x123 + 10);
+  EXPECT_EQ(m.HostMemory(a + 10, 91), nullptr) << "past the block";
+  m.PlaceNextHostBlockAt(0x00501001);
+  EXPECT_EQ(platform::PhysicalAddressOf(block + 0x1000, 16), 0x00501001u);
+}
+
+TEST(Machine, HeapExhaustionFromTheNthAllocation) {
+  sim::Machine m;
+  m.heap.failFrom = 2;
+  int* a = new (std::nothrow) int(1);
+  int* b = new (std::nothrow) int(2);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  delete a;
+}
+
+}  // namespace
