@@ -57,13 +57,16 @@ void CallPciBios(platform::BiosRegisters& regs) {
   platform::FarCall32(PciBiosEntry, regs);
 }
 
-platform::BiosRegisters ConfigRegisters(std::uint8_t function, std::uint8_t bus, std::uint8_t devFn,
-                                        std::uint16_t reg) {
+// One configuration call: ECX carries a written value out and a read value back.
+int ConfigCall(std::uint8_t function, std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint32_t& ecx) {
   platform::BiosRegisters regs;
   regs.eax = FunctionAx(function);
   regs.ebx = LocationBx(bus, devFn);
+  regs.ecx = ecx;
   regs.edi = reg;
-  return regs;
+  CallPciBios(regs);
+  ecx = regs.ecx;
+  return CarryResult(regs);
 }
 
 platform::BiosRegisters FindRegisters(std::uint16_t deviceId, std::uint16_t vendorId) {
@@ -90,45 +93,39 @@ int FindPciDevice(std::uint8_t location[2], std::uint16_t deviceId, std::uint16_
 }
 
 int ReadConfigByte(std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint8_t& value) {
-  platform::BiosRegisters regs = ConfigRegisters(kReadByte, bus, devFn, reg);
-  CallPciBios(regs);
-  value = Low8(regs.ecx);
-  return CarryResult(regs);
+  std::uint32_t ecx = 0;
+  const int result = ConfigCall(kReadByte, bus, devFn, reg, ecx);
+  value = Low8(ecx);
+  return result;
 }
 
 int ReadConfigWord(std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint16_t& value) {
-  platform::BiosRegisters regs = ConfigRegisters(kReadWord, bus, devFn, reg);
-  CallPciBios(regs);
-  value = static_cast<std::uint16_t>(regs.ecx & kWordMask);
-  return CarryResult(regs);
+  std::uint32_t ecx = 0;
+  const int result = ConfigCall(kReadWord, bus, devFn, reg, ecx);
+  value = static_cast<std::uint16_t>(ecx & kWordMask);
+  return result;
 }
 
 int ReadConfigDword(std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint32_t& value) {
-  platform::BiosRegisters regs = ConfigRegisters(kReadDword, bus, devFn, reg);
-  CallPciBios(regs);
-  value = regs.ecx;
-  return CarryResult(regs);
+  std::uint32_t ecx = 0;
+  const int result = ConfigCall(kReadDword, bus, devFn, reg, ecx);
+  value = ecx;
+  return result;
 }
 
 int WriteConfigByte(std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint8_t value) {
-  platform::BiosRegisters regs = ConfigRegisters(kWriteByte, bus, devFn, reg);
-  regs.ecx = value;
-  CallPciBios(regs);
-  return CarryResult(regs);
+  std::uint32_t ecx = value;
+  return ConfigCall(kWriteByte, bus, devFn, reg, ecx);
 }
 
 int WriteConfigWord(std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint16_t value) {
-  platform::BiosRegisters regs = ConfigRegisters(kWriteWord, bus, devFn, reg);
-  regs.ecx = value;
-  CallPciBios(regs);
-  return CarryResult(regs);
+  std::uint32_t ecx = value;
+  return ConfigCall(kWriteWord, bus, devFn, reg, ecx);
 }
 
 int WriteConfigDword(std::uint8_t bus, std::uint8_t devFn, std::uint16_t reg, std::uint32_t value) {
-  platform::BiosRegisters regs = ConfigRegisters(kWriteDword, bus, devFn, reg);
-  regs.ecx = value;
-  CallPciBios(regs);
-  return CarryResult(regs);
+  std::uint32_t ecx = value;
+  return ConfigCall(kWriteDword, bus, devFn, reg, ecx);
 }
 
 int PciBiosPresent() {
