@@ -45,6 +45,12 @@ class PciFunction {
   bool BarIsMemory(int index) const { return (Bar(index) & 1u) == 0; }
   std::uint32_t BarSize(int index) const { return barSize_[static_cast<std::size_t>(index)]; }
 
+  // Faults, as the PCI BIOS sees the function: a missing function is never found and its
+  // location answers like an empty one; with failing reads every configuration read of it
+  // through the PCI BIOS returns with carry set.
+  bool missing = false;
+  bool failConfigReads = false;
+
   bool MemoryEnabled() const { return (config_[kCommand] & kCommandMemorySpace) != 0; }
   bool BusMasterEnabled() const { return (config_[kCommand] & kCommandBusMaster) != 0; }
 

@@ -1,0 +1,54 @@
+#include "sim/bios32_directory.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kServiceLookup = 0;
+constexpr std::uint32_t kParagraph = 16;
+constexpr std::size_t kEntryPointField = 4;
+constexpr std::size_t kRevisionField = 8;
+constexpr std::size_t kLengthField = 9;
+constexpr std::size_t kChecksumField = 10;
+constexpr std::uint32_t kAlMask = 0xFF;
+}  // namespace
+
+void Bios32Directory::Install(Machine& machine) {
+  if (absent) return;
+  std::uint8_t header[kHeaderSize] = {'_', '3', '2', '_'};
+  for (std::size_t i = 0; i < 4; ++i) header[kEntryPointField + i] = static_cast<std::uint8_t>(entryPoint >> (8 * i));
+  header[kRevisionField] = revision;
+  header[kLengthField] = lengthParagraphs;
+  machine.PutBiosBytes(headerAddress, header, sizeof header);
+
+  // The checksum covers the whole length, including whatever lies in the BIOS area after
+  // the 16 bytes of a longer header.
+  std::uint8_t sum = 0;
+  const std::uint32_t length = static_cast<std::uint32_t>(lengthParagraphs) * kParagraph;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (i != kChecksumField) sum = static_cast<std::uint8_t>(sum + machine.BiosByte(headerAddress + i));
+  }
+  const auto checksum = static_cast<std::uint8_t>(0x100 - sum + checksumSkew);
+  machine.PutBiosBytes(headerAddress + kChecksumField, &checksum, 1);
+
+  machine.SetBiosEntry(entryPoint, [this](platform::BiosRegisters& regs) { Call(regs); });
+}
+
+void Bios32Directory::Call(platform::BiosRegisters& regs) const {
+  auto setStatus = [&regs](std::uint8_t status) { regs.eax = (regs.eax & ~kAlMask) | status; };
+  regs.carry = false;
+  if (regs.ebx != kServiceLookup) {
+    setStatus(kUnknownFunction);
+    return;
+  }
+  if (regs.eax != kPciService) {
+    setStatus(kNotPresent);
+    return;
+  }
+  setStatus(pciStatus);
+  if (pciStatus == kNotPresent || pciStatus == kUnknownFunction) return;
+  regs.ebx = pciBase;
+  regs.ecx = pciLength;
+  regs.edx = pciOffset;
+}
+
+}  // namespace sim

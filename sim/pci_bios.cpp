@@ -1,0 +1,205 @@
+#include "sim/pci_bios.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kPciFunctionId = 0xB1;
+constexpr std::uint8_t kInstallationCheck = 0x01;
+constexpr std::uint8_t kFindDevice = 0x02;
+constexpr std::uint8_t kFindClass = 0x03;
+constexpr std::uint8_t kReadByte = 0x08;
+constexpr std::uint8_t kReadWord = 0x09;
+constexpr std::uint8_t kReadDword = 0x0A;
+constexpr std::uint8_t kWriteByte = 0x0B;
+constexpr std::uint8_t kWriteWord = 0x0C;
+constexpr std::uint8_t kWriteDword = 0x0D;
+constexpr std::uint8_t kGetIrqRoutingOptions = 0x0E;
+constexpr std::uint8_t kSetIrq = 0x0F;
+
+constexpr std::uint16_t kNoVendor = 0xFFFF;
+constexpr std::uint32_t kClassCodeMask = 0x00FFFFFF;
+constexpr std::uint32_t kConfigSpaceSize = 256;
+constexpr std::uint8_t kFirstPin = 0x0A;  // INTA#
+constexpr std::uint8_t kLastPin = 0x0D;   // INTD#
+
+// The 32-bit routing descriptor: u16 size, u32 offset, u16 selector.
+constexpr std::size_t kDescriptorSize = 8;
+constexpr std::size_t kDescriptorOffset = 2;
+constexpr std::size_t kDescriptorSelector = 6;
+
+std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
+std::uint8_t Al(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax); }
+std::uint8_t Bh(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.ebx >> 8); }
+std::uint8_t Bl(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.ebx); }
+std::uint16_t Di(const platform::BiosRegisters& r) { return static_cast<std::uint16_t>(r.edi); }
+std::uint16_t Si(const platform::BiosRegisters& r) { return static_cast<std::uint16_t>(r.esi); }
+
+void Succeed(platform::BiosRegisters& r) {
+  r.eax &= ~0xFF00u;
+  r.carry = false;
+}
+
+void Fail(platform::BiosRegisters& r, std::uint8_t code) {
+  r.eax = (r.eax & ~0xFF00u) | (static_cast<std::uint32_t>(code) << 8);
+  r.carry = true;
+}
+
+std::uint32_t WidthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+}  // namespace
+
+void PciBios::AddRoute(const Route& route) {
+  std::uint8_t bytes[kRouteEntrySize] = {route.bus, route.devFn};
+  for (std::size_t pin = 0; pin < 4; ++pin) {
+    bytes[2 + 3 * pin] = route.link[pin];
+    bytes[3 + 3 * pin] = static_cast<std::uint8_t>(route.irqBitmap[pin]);
+    bytes[4 + 3 * pin] = static_cast<std::uint8_t>(route.irqBitmap[pin] >> 8);
+  }
+  bytes[14] = route.slot;
+  routingTable.insert(routingTable.end(), bytes, bytes + kRouteEntrySize);
+}
+
+void PciBios::Install(Machine& machine) {
+  machine_ = &machine;
+  machine.SetBiosEntry(entry(), [this](platform::BiosRegisters& regs) { Call32(regs); });
+  machine.SetInterrupt1A([this](platform::BiosRegisters& regs) { CallInt1A(regs); });
+}
+
+void PciBios::Call32(platform::BiosRegisters& regs) { Dispatch(regs, false); }
+void PciBios::CallInt1A(platform::BiosRegisters& regs) { Dispatch(regs, true); }
+
+void PciBios::Dispatch(platform::BiosRegisters& regs, bool viaInt1A) {
+  if (Ah(regs) != kPciFunctionId) return Fail(regs, kFuncNotSupported);
+  switch (Al(regs)) {
+    case kInstallationCheck: {
+      std::uint8_t lastBus = 0;
+      for (const auto& f : machine_->pciFunctions()) {
+        if (!f->missing && f->bus() > lastBus) lastBus = f->bus();
+      }
+      Succeed(regs);
+      regs.eax = (regs.eax & ~0xFFu) | mechanisms;
+      regs.ebx = (regs.ebx & ~0xFFFFu) | version;
+      regs.ecx = (regs.ecx & ~0xFFu) | lastBus;
+      regs.edx = kSignature;
+      return;
+    }
+    case kFindDevice: return Find(regs, false);
+    case kFindClass: return Find(regs, true);
+    case kReadByte: return ConfigRead(regs, 1);
+    case kReadWord: return ConfigRead(regs, 2);
+    case kReadDword: return ConfigRead(regs, 4);
+    case kWriteByte: return ConfigWrite(regs, 1);
+    case kWriteWord: return ConfigWrite(regs, 2);
+    case kWriteDword: return ConfigWrite(regs, 4);
+    // The descriptor of the routing call is in its 32-bit form, reachable only from the
+    // 32-bit entry; the real-mode form is not modelled.
+    case kGetIrqRoutingOptions: return viaInt1A ? Fail(regs, kFuncNotSupported) : GetRoutingOptions(regs);
+    case kSetIrq: return SetIrq(regs);
+    default: return Fail(regs, kFuncNotSupported);
+  }
+}
+
+PciFunction* PciBios::At(std::uint8_t bus, std::uint8_t devFn) const {
+  for (const auto& f : machine_->pciFunctions()) {
+    if (!f->missing && f->bus() == bus && f->devFn() == devFn) return f.get();
+  }
+  return nullptr;
+}
+
+void PciBios::Find(platform::BiosRegisters& regs, bool byClass) const {
+  const auto vendor = static_cast<std::uint16_t>(regs.edx);
+  const auto device = static_cast<std::uint16_t>(regs.ecx);
+  if (!byClass && vendor == kNoVendor) return Fail(regs, kBadVendorId);
+  std::uint16_t index = Si(regs);
+  for (const auto& f : machine_->pciFunctions()) {
+    if (f->missing) continue;
+    const bool match = byClass ? (f->Read32(PciFunction::kClassRevision) >> 8) == (regs.ecx & kClassCodeMask)
+                               : f->vendorId() == vendor && f->deviceId() == device;
+    if (!match) continue;
+    if (index-- == 0) {
+      regs.ebx = (regs.ebx & ~0xFFFFu) | (static_cast<std::uint32_t>(f->bus()) << 8) | f->devFn();
+      return Succeed(regs);
+    }
+  }
+  Fail(regs, kDeviceNotFound);
+}
+
+void PciBios::ConfigRead(platform::BiosRegisters& regs, unsigned width) const {
+  const std::uint16_t reg = Di(regs);
+  if (reg >= kConfigSpaceSize || reg % width != 0) return Fail(regs, kBadRegisterNumber);
+  const PciFunction* f = At(Bh(regs), Bl(regs));
+  if (f != nullptr && f->failConfigReads) return Fail(regs, kDeviceNotFound);
+  std::uint32_t value = 0xFFFFFFFFu;
+  if (f != nullptr) value = width == 1 ? f->Read8(reg) : width == 2 ? f->Read16(reg) : f->Read32(reg);
+  const std::uint32_t mask = WidthMask(width);
+  regs.ecx = (regs.ecx & ~mask) | (value & mask);
+  Succeed(regs);
+}
+
+void PciBios::ConfigWrite(platform::BiosRegisters& regs, unsigned width) const {
+  const std::uint16_t reg = Di(regs);
+  if (reg >= kConfigSpaceSize || reg % width != 0) return Fail(regs, kBadRegisterNumber);
+  PciFunction* f = At(Bh(regs), Bl(regs));
+  if (f != nullptr) {
+    if (width == 1) f->Write8(reg, static_cast<std::uint8_t>(regs.ecx));
+    if (width == 2) f->Write16(reg, static_cast<std::uint16_t>(regs.ecx));
+    if (width == 4) f->Write32(reg, regs.ecx);
+  }
+  Succeed(regs);
+}
+
+void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
+  if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
+    ++errors.wrongSegment;
+    return Fail(regs, kFuncNotSupported);
+  }
+  auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(regs.edi, kDescriptorSize));
+  if (descriptor == nullptr) {
+    ++errors.unreachableBuffer;
+    return Fail(regs, kFuncNotSupported);
+  }
+  std::uint16_t size;
+  std::uint32_t offset;
+  std::uint16_t selector;
+  std::memcpy(&size, descriptor, sizeof size);
+  std::memcpy(&offset, descriptor + kDescriptorOffset, sizeof offset);
+  std::memcpy(&selector, descriptor + kDescriptorSelector, sizeof selector);
+
+  const auto needed = static_cast<std::uint16_t>(routingTable.size());
+  if (size < needed) {
+    std::memcpy(descriptor, &needed, sizeof needed);
+    return Fail(regs, kBufferTooSmall);
+  }
+  if (needed > 0) {
+    if (selector != Machine::kFlatDataSelector) {
+      ++errors.wrongSegment;
+      return Fail(regs, kFuncNotSupported);
+    }
+    void* data = machine_->HostMemory(offset, needed);
+    if (data == nullptr) {
+      ++errors.unreachableBuffer;
+      return Fail(regs, kFuncNotSupported);
+    }
+    std::memcpy(data, routingTable.data(), needed);
+  }
+  std::memcpy(descriptor, &needed, sizeof needed);
+  regs.ebx = (regs.ebx & ~0xFFFFu) | pciIrqs;
+  Succeed(regs);
+}
+
+void PciBios::SetIrq(platform::BiosRegisters& regs) {
+  if (regs.ds != Machine::kBiosDataSelector) {
+    ++errors.wrongSegment;
+    return Fail(regs, kFuncNotSupported);
+  }
+  const auto pin = static_cast<std::uint8_t>(regs.ecx);
+  const auto irq = static_cast<std::uint8_t>(regs.ecx >> 8);
+  if (pin < kFirstPin || pin > kLastPin || At(Bh(regs), Bl(regs)) == nullptr) return Fail(regs, kSetFailed);
+  irqSettings.push_back(IrqSetting{Bh(regs), Bl(regs), pin, irq});
+  Succeed(regs);
+}
+
+}  // namespace sim

@@ -1,0 +1,103 @@
+// The PCI BIOS of the simulated machine, over the machine's PCI functions.
+//
+// One model answers both interfaces: the 32-bit entry point at base + offset (where a BIOS32
+// directory's "$PCI" answer points) and software interrupt 1Ah. Results as the PCI BIOS
+// standard gives them: carry clear and AH = 0 on success, carry set and a return code in AH
+// on failure. Functions:
+//   B101 installation check: AH 0, AL mechanisms, BX version, CL last bus, EDX "PCI ";
+//   B102 find device (CX device, DX vendor, SI index) and B103 find class (ECX class code,
+//        SI index): BH bus, BL device/function, 0x86 when there is no such function, 0x83
+//        for vendor 0xFFFF;
+//   B108-B10D configuration reads (into CL, CX, ECX) and writes (from CL, CX, ECX) of BH/BL,
+//        register DI: 0x87 for a register that is misaligned for the width or not below 256.
+//        A location with no function reads all ones and ignores writes, like a master abort;
+//   B10E routing options, 32-bit entry only: ES:EDI the 8-byte descriptor (u16 size, u32
+//        offset, u16 selector), read and written through the machine's host memory; when the
+//        size is below the table's, 0x89 and the size needed; otherwise the table is copied
+//        (never more than the size), the size set to the table's and BX = pciIrqs;
+//   B10F set IRQ (BH/BL, CL pin 0x0A-0x0D, CH IRQ): recorded in irqSettings, 0x88 for a bad
+//        pin or no function;
+//   anything else: 0x81.
+// Like a real BIOS, B10E and B10F work only with DS = the BIOS data selector; with another
+// DS (or a segment or buffer the model cannot reach) the call fails with carry set and 0x81
+// and is counted in `errors`. Each call costs what the machine charges for the far call or
+// the interrupt.
+//
+// Faults are set on the functions themselves (PciFunction::missing, ::failConfigReads).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+class PciBios {
+ public:
+  static constexpr std::uint8_t kSuccessful = 0x00;
+  static constexpr std::uint8_t kFuncNotSupported = 0x81;
+  static constexpr std::uint8_t kBadVendorId = 0x83;
+  static constexpr std::uint8_t kDeviceNotFound = 0x86;
+  static constexpr std::uint8_t kBadRegisterNumber = 0x87;
+  static constexpr std::uint8_t kSetFailed = 0x88;
+  static constexpr std::uint8_t kBufferTooSmall = 0x89;
+  static constexpr std::uint32_t kSignature = 0x20494350;  // "PCI "
+  static constexpr std::size_t kRouteEntrySize = 16;
+
+  // The 32-bit entry point is at base + offset.
+  std::uint32_t base = 0xF0000;
+  std::uint32_t offset = 0xD1CA;
+  std::uint32_t entry() const { return base + offset; }
+
+  std::uint8_t mechanisms = 0x01;   // configuration mechanism #1
+  std::uint16_t version = 0x0210;   // BCD
+
+  // One entry of the interrupt routing table.
+  struct Route {
+    std::uint8_t bus = 0;
+    std::uint8_t devFn = 0;            // device in bits 7..3, function bits 0
+    std::uint8_t link[4] = {};         // INTA# to INTD#
+    std::uint16_t irqBitmap[4] = {};
+    std::uint8_t slot = 0;
+  };
+  // The table as the BIOS hands it out: 16 bytes per entry. Any length is taken, for a BIOS
+  // that reports a table that is not a whole number of entries.
+  std::vector<std::uint8_t> routingTable;
+  void AddRoute(const Route& route);
+  std::uint16_t pciIrqs = 0;  // BX of B10E: IRQs dedicated to PCI
+
+  struct IrqSetting {
+    std::uint8_t bus;
+    std::uint8_t devFn;
+    std::uint8_t pin;
+    std::uint8_t irq;
+  };
+  std::vector<IrqSetting> irqSettings;
+
+  struct Errors {
+    std::uint32_t wrongSegment = 0;       // DS, ES or the buffer selector not what the call needs
+    std::uint32_t unreachableBuffer = 0;  // the descriptor or the data buffer is no host memory
+  } errors;
+
+  // Puts the model at its 32-bit entry point and on interrupt 1Ah of the machine. The model
+  // must outlive the machine's use of it.
+  void Install(Machine& machine);
+
+  // What a far call to the entry and an interrupt 1Ah do (after Install).
+  void Call32(platform::BiosRegisters& regs);
+  void CallInt1A(platform::BiosRegisters& regs);
+
+ private:
+  void Dispatch(platform::BiosRegisters& regs, bool viaInt1A);
+  PciFunction* At(std::uint8_t bus, std::uint8_t devFn) const;
+  void Find(platform::BiosRegisters& regs, bool byClass) const;
+  void ConfigRead(platform::BiosRegisters& regs, unsigned width) const;
+  void ConfigWrite(platform::BiosRegisters& regs, unsigned width) const;
+  void GetRoutingOptions(platform::BiosRegisters& regs);
+  void SetIrq(platform::BiosRegisters& regs);
+
+  Machine* machine_ = nullptr;
+};
+
+}  // namespace sim
