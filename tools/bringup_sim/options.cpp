@@ -1,0 +1,103 @@
+#include "options.h"
+
+#include <cstring>
+
+namespace bringup_sim {
+
+namespace {
+
+// "--name=value" or "--name value": the value of an option that takes one.
+bool TakeValue(int argc, char** argv, int& i, const std::string& arg, const std::string& name, std::string& value,
+               std::string& error) {
+  const std::string prefix = "--" + name;
+  if (arg == prefix) {
+    if (i + 1 >= argc) {
+      error = "option " + prefix + " needs a value";
+      return true;
+    }
+    value = argv[++i];
+  } else if (arg.rfind(prefix + "=", 0) == 0) {
+    value = arg.substr(prefix.size() + 1);
+  } else {
+    return false;
+  }
+  if (value.empty()) error = "option " + prefix + " needs a non-empty value";
+  return true;
+}
+
+}  // namespace
+
+std::string ParseOptions(int argc, char** argv, Options& o) {
+  bool positionalOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (positionalOnly || arg.rfind("--", 0) != 0) {
+      o.rates.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      positionalOnly = true;
+      continue;
+    }
+    if (arg == "--help") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "--list-faults") {
+      o.listFaults = true;
+      continue;
+    }
+    std::string error;
+    std::string value;
+    if (TakeValue(argc, argv, i, arg, "fault", value, error)) {
+      if (!error.empty()) return error;
+      FaultRequest f;
+      const auto eq = value.find('=');
+      f.name = value.substr(0, eq);
+      if (eq != std::string::npos) {
+        f.value = value.substr(eq + 1);
+        f.hasValue = true;
+      }
+      o.faults.push_back(f);
+      continue;
+    }
+    struct FileOption {
+      const char* name;
+      std::string* target;
+    } files[] = {{"trace", &o.traceFile}, {"trace-json", &o.traceJsonFile}, {"state", &o.stateFile}};
+    bool taken = false;
+    for (auto& f : files) {
+      if (TakeValue(argc, argv, i, arg, f.name, value, error)) {
+        if (!error.empty()) return error;
+        *f.target = value;
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) return "unknown option " + arg + " (see --help)";
+  }
+  return "";
+}
+
+const char* UsageText() {
+  return "usage: bringup-sim [OPTIONS] [CAPTURE_RATE [PLAYBACK_RATE]]\n"
+         "\n"
+         "Runs the unchanged bring-up on a freshly built simulated PC (BIOS with one BIOS32\n"
+         "directory and a PCI BIOS, a host bridge, the controller 1E3A:5D27 with its two memory\n"
+         "windows, the AC97 codec, the interval timer) in virtual time, and exits with the\n"
+         "bring-up's status (0 complete, 1 failed; 2 for a bad command line).\n"
+         "\n"
+         "The rates are the bring-up's own arguments and are passed on unchanged (default\n"
+         "48000 each; \"-5\" is a rate, not an option). Options are long options only:\n"
+         "\n"
+         "  --help                 show this text\n"
+         "  --list-faults          list the faults that --fault can switch on\n"
+         "  --fault NAME[=VALUE]   switch a fault on (repeatable)\n"
+         "  --trace FILE           write the trace for people (mmiotrace records for MMIO,\n"
+         "                         names decoded, polls collapsed, summary at the end)\n"
+         "  --trace-json FILE      write the trace as JSON Lines, one object per operation\n"
+         "  --state FILE           write the machine's state after the run as JSON\n"
+         "  --                     end of options: everything after it is a rate\n";
+}
+
+}  // namespace bringup_sim

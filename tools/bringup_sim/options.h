@@ -1,0 +1,32 @@
+// Command line of bringup-sim: the bring-up's own positional rates, and long options only,
+// so that "-5" stays a rate.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bringup_sim {
+
+struct FaultRequest {
+  std::string name;
+  std::string value;  // empty when the fault was given without "=VALUE"
+  bool hasValue = false;
+};
+
+struct Options {
+  std::vector<std::string> rates;  // positional arguments, handed to the bring-up unchanged
+  std::vector<FaultRequest> faults;
+  bool help = false;
+  bool listFaults = false;
+  std::string traceFile;
+  std::string traceJsonFile;
+  std::string stateFile;
+};
+
+// Parses argv[1..]. Returns an empty string on success, or the one line that explains what
+// is wrong (without a newline). "--" ends the options: everything after it is positional.
+std::string ParseOptions(int argc, char** argv, Options& options);
+
+const char* UsageText();
+
+}  // namespace bringup_sim
