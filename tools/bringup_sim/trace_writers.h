@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "sim/machine.h"
+#include "steps.h"
 
 namespace trace_writers {
 
@@ -14,6 +15,11 @@ namespace trace_writers {
 // delays between them, are collapsed into one record of the last reading that says how many
 // reads there were and how long they took.
 void WriteText(std::ostream& out, const sim::Machine& machine);
+
+// The summary that ends the text trace, as MARK lines at the end of the run: the time of each
+// step with its accesses per window, the accesses per window of the whole run, and the polls
+// of every polling loop (the codec transfers' own polls per step).
+void WriteSummary(std::ostream& out, const view::Run& run);
 
 // One JSON object per line: every platform operation, and every codec register access as the
 // codec model saw it.

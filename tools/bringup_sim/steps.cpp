@@ -1,0 +1,721 @@
+#include "steps.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "names.h"
+#include "sim/ac97_codec.h"
+#include "sim/controller.h"
+#include "sim/processor.h"
+
+namespace view {
+
+namespace {
+
+using sim::Controller;
+using sim::Event;
+using sim::Op;
+using sim::Processor;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// PCI BIOS calls: AH = B1h, AL the function; DI the configuration register.
+constexpr std::uint32_t kPciFunctionId = 0xB1;
+constexpr std::uint32_t kReadConfigFirst = 0x08;   // byte, word, dword
+constexpr std::uint32_t kWriteConfigFirst = 0x0B;  // byte, word, dword
+constexpr std::uint32_t kConfigFunctions = 3;
+constexpr std::uint32_t kCommandRegister = 0x04;
+constexpr std::uint32_t kInterruptLineRegister = 0x3C;
+// BIOS32 directory call: AL 00h when the service is present.
+constexpr std::uint32_t kServicePresent = 0x00;
+
+// Words and values that begin steps.
+constexpr std::uint32_t kSerialControl = Controller::kSerialControl;
+constexpr std::uint32_t kResetValue = Processor::kControlReset;
+constexpr std::uint32_t kImageStart = 0x0;
+constexpr std::uint32_t kTaskWord2A4 = 0x2A4;
+constexpr std::uint32_t kTaskWord64 = 0x064;
+constexpr std::uint32_t kAudioPageFirstHalf = 0x0C8;
+constexpr std::uint32_t kAudioPageSecondHalf = 0x10C;
+constexpr std::uint32_t kPlayRemainderWord = 0x288;
+constexpr std::uint32_t kPlayStepWord = 0x2B4;
+constexpr std::uint32_t kCaptureRemainderWord = 0x2C8;
+constexpr std::uint32_t kStartValue30030 = 0xADF;
+constexpr std::uint32_t kPowerdownRegister = sim::Ac97Codec::kPowerdown;
+
+std::uint32_t Low8(std::uint32_t v) { return v & 0xFFu; }
+std::uint32_t Byte1(std::uint32_t v) { return (v >> 8) & 0xFFu; }
+
+std::string Format(const char* fmt, auto... args) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+class Analyser {
+ public:
+  Analyser(const sim::Machine& m, bool failed) : m_(m), ev_(m.trace.events()) {
+    run_.failed = failed;
+    run_.endNs = m.now();
+    for (std::size_t r = 0; r < m.regions().size(); ++r) {
+      if (m.regions()[r].name == "reg") reg_ = static_cast<int>(r);
+      if (m.regions()[r].name == "proc") proc_ = static_cast<int>(r);
+    }
+  }
+
+  Run Analyse() {
+    BuildItems();
+    FindSteps();
+    FindWaits();
+    CountAccesses();
+    MarkFailure();
+    return std::move(run_);
+  }
+
+ private:
+  // ---- events ----
+  bool Is(std::size_t i, Op op, int region, std::uint32_t offset) const {
+    return i < ev_.size() && ev_[i].op == op && ev_[i].region == region && ev_[i].offset == offset;
+  }
+  bool RegRead(std::size_t i, std::uint32_t offset) const { return Is(i, Op::kMmioRead, reg_, offset); }
+  bool RegWrite(std::size_t i, std::uint32_t offset) const { return Is(i, Op::kMmioWrite, reg_, offset); }
+  std::size_t SkipPortReads(std::size_t i) const {
+    while (i < ev_.size() && ev_[i].op == Op::kPortIn) ++i;
+    return i;
+  }
+  std::uint64_t TimeAt(std::size_t i) const { return i < ev_.size() ? ev_[i].t_ns : run_.endNs; }
+
+  // ---- items ----
+  void BuildItems() {
+    std::size_t i = 0;
+    while (i < ev_.size()) {
+      Item it;
+      it.first = i;
+      const Event& e = ev_[i];
+      std::size_t end = i + 1;
+      switch (e.op) {
+        case Op::kBiosRead8:
+        case Op::kBiosRead32:
+          it.kind = Item::Kind::kBiosReads;
+          while (end < ev_.size() && (ev_[end].op == Op::kBiosRead8 || ev_[end].op == Op::kBiosRead32)) ++end;
+          it.count = static_cast<std::uint32_t>(end - i);
+          break;
+        case Op::kPortIn:
+          it.kind = Item::Kind::kDelay;
+          end = SkipPortReads(i);
+          it.count = static_cast<std::uint32_t>((end - i) / 2);
+          break;
+        case Op::kFarCall:
+        case Op::kInt1A: it.kind = Item::Kind::kBiosCall; break;
+        case Op::kPhysAddr: it.kind = Item::Kind::kPhysAddr; break;
+        case Op::kMmioRead:
+        case Op::kMmioWrite:
+          if (std::size_t codecEnd = CodecAccess(i, it); codecEnd != kNone) {
+            end = codecEnd;
+            break;
+          }
+          it.kind = e.op == Op::kMmioRead ? Item::Kind::kRead : Item::Kind::kWrite;
+          it.region = e.region;
+          it.offset = e.offset;
+          it.value = e.value;
+          break;
+        default: it.kind = Item::Kind::kOther; break;
+      }
+      it.end = end;
+      it.beginNs = e.t_ns;
+      it.endNs = TimeAt(end);
+      run_.items.push_back(it);
+      i = end;
+    }
+  }
+
+  // A codec access through the command interface beginning at event i: fills `it` and returns
+  // the index of the first event after it, or kNone.
+  std::size_t CodecAccess(std::size_t i, Item& it) const {
+    if (reg_ < 0) return kNone;
+    std::size_t j = i;
+    if (RegRead(j, Controller::kCodecReadData)) ++j;  // the read's discarding read
+    if (!RegWrite(j, Controller::kCodecAddress) || !RegWrite(j + 1, Controller::kCodecWriteData) ||
+        !RegWrite(j + 2, Controller::kCodecControl) || (ev_[j + 2].value & Controller::kCommandBusy) == 0) {
+      return kNone;
+    }
+    it.kind = Item::Kind::kCodecAccess;
+    it.region = static_cast<std::int16_t>(reg_);
+    it.offset = ev_[j].value;
+    it.codecRead = (ev_[j + 2].value & Controller::kCommandRead) != 0;
+    if (!it.codecRead) it.value = ev_[j + 1].value;
+    std::size_t k = j + 3;
+    while (k < ev_.size() && (ev_[k].op == Op::kCodecRead || ev_[k].op == Op::kCodecWrite)) ++k;
+
+    bool busy = true;
+    while (true) {
+      const std::size_t p = SkipPortReads(k);
+      if (!RegRead(p, Controller::kCodecControl)) break;
+      ++it.busyPolls;
+      k = p + 1;
+      busy = (ev_[p].value & Controller::kCommandBusy) != 0;
+      if (!busy) break;
+    }
+    if (!it.codecRead) {
+      it.codecDone = !busy && it.busyPolls > 0;
+      return k;
+    }
+    if (busy) return k;
+    // The data wait reads first and waits after each reading without the data.
+    bool arrived = false;
+    while (RegRead(k, Controller::kCodecStatus)) {
+      ++it.dataPolls;
+      arrived = (ev_[k].value & Controller::kReadDataArrived) != 0;
+      ++k;
+      if (arrived) break;
+      const std::size_t p = SkipPortReads(k);
+      if (RegRead(p, Controller::kCodecStatus)) {
+        k = p;
+        continue;
+      }
+      k = p;  // the wait after the last reading
+      break;
+    }
+    if (arrived && RegRead(k, Controller::kCodecReadData)) {
+      it.value = ev_[k].value;
+      it.codecDone = true;
+      ++k;
+    }
+    return k;
+  }
+
+  // ---- BIOS calls ----
+  PciBiosCall Pci(const Item& it) const {
+    if (it.kind != Item::Kind::kBiosCall) return PciBiosCall{};
+    return DecodePciBiosCall(m_, ev_[it.first]);
+  }
+
+  // ---- markers ----
+  bool ItemIs(const Item& it, Item::Kind kind, int region, std::uint32_t offset) const {
+    return it.kind == kind && it.region == region && it.offset == offset;
+  }
+
+  template <typename F>
+  std::size_t FindFrom(std::size_t from, F&& match) const {
+    for (std::size_t i = from; i < run_.items.size(); ++i) {
+      if (match(run_.items[i], i)) return i;
+    }
+    return kNone;
+  }
+
+  std::size_t Marker(StepId id, std::size_t from) const {
+    using K = Item::Kind;
+    const auto& items = run_.items;
+    switch (id) {
+      case StepId::kScan: return FindFrom(from, [](const Item& it, std::size_t) { return it.kind == K::kBiosReads; });
+      case StepId::kOpen: return FindFrom(from, [&](const Item& it, std::size_t) { return Pci(it).pci; });
+      case StepId::kEnable: {
+        const std::size_t line = FindFrom(from, [&](const Item& it, std::size_t) {
+          const PciBiosCall c = Pci(it);
+          return c.isConfigRead() && c.reg == kInterruptLineRegister;
+        });
+        if (line == kNone) return kNone;
+        return FindFrom(line + 1, [&](const Item& it, std::size_t) {
+          const PciBiosCall c = Pci(it);
+          return (c.isConfigRead() || c.isConfigWrite()) && c.reg == kCommandRegister;
+        });
+      }
+      case StepId::kRestoreConfig:
+        return FindFrom(from, [&](const Item& it, std::size_t i) {
+          const PciBiosCall c = Pci(it);
+          if (!c.isConfigWrite() || c.reg != kCommandRegister) return false;
+          const std::size_t next = FindFrom(i + 1, [&](const Item& n, std::size_t) { return Pci(n).pci; });
+          if (next == kNone) return false;
+          const PciBiosCall n = Pci(items[next]);
+          return n.isConfigWrite() && n.reg == kInterruptLineRegister;
+        });
+      case StepId::kInitialize:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return ItemIs(it, K::kWrite, reg_, kSerialControl) && it.value == 0;
+        });
+      case StepId::kProcReset:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return ItemIs(it, K::kWrite, proc_, Processor::kControl) && it.value == kResetValue;
+        });
+      case StepId::kDownload:
+        return FindFrom(from, [&](const Item& it, std::size_t) { return ItemIs(it, K::kWrite, proc_, kImageStart); });
+      case StepId::kClearTaskWords:
+        return FindFrom(from, [&](const Item& it, std::size_t) { return ItemIs(it, K::kRead, proc_, kTaskWord2A4); });
+      case StepId::kPowerUpDac:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return it.kind == K::kCodecAccess && it.codecRead && it.offset == kPowerdownRegister;
+        });
+      case StepId::kPowerUpAdc:
+        return FindFrom(from, [&](const Item& it, std::size_t i) {
+          return it.kind == K::kCodecAccess && it.codecRead && it.offset == kPowerdownRegister && i > 0 &&
+                 items[i - 1].kind != K::kDelay;
+        });
+      case StepId::kAudioBuffers:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return it.kind == K::kPhysAddr || ItemIs(it, K::kWrite, proc_, kAudioPageFirstHalf);
+        });
+      case StepId::kPlayRate:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return ItemIs(it, K::kWrite, proc_, kPlayRemainderWord);
+        });
+      case StepId::kCaptureRate:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return ItemIs(it, K::kWrite, proc_, kCaptureRemainderWord);
+        });
+      case StepId::kProcStart:
+        return FindFrom(from, [&](const Item& it, std::size_t) {
+          return ItemIs(it, K::kWrite, proc_, Processor::kRegister30030) && it.value == kStartValue30030;
+        });
+      case StepId::kSetupMixer:
+        return FindFrom(from, [](const Item& it, std::size_t) { return it.kind == K::kCodecAccess; });
+      case StepId::kRestoreTaskWords:
+        return FindFrom(from, [&](const Item& it, std::size_t) { return ItemIs(it, K::kRead, proc_, kTaskWord64); });
+      case StepId::kNewAdapter:
+      case StepId::kNewHw: return kNone;
+    }
+    return kNone;
+  }
+
+  static constexpr StepId kOrder[] = {
+      StepId::kScan,         StepId::kOpen,        StepId::kEnable,         StepId::kRestoreConfig,
+      StepId::kInitialize,   StepId::kProcReset,   StepId::kDownload,       StepId::kClearTaskWords,
+      StepId::kPowerUpDac,   StepId::kPowerUpAdc,  StepId::kAudioBuffers,   StepId::kPlayRate,
+      StepId::kCaptureRate,  StepId::kProcStart,   StepId::kSetupMixer,     StepId::kRestoreTaskWords,
+  };
+
+  void FindSteps() {
+    std::size_t from = 0;
+    for (StepId id : kOrder) {
+      const std::size_t at = Marker(id, from);
+      if (at == kNone) {
+        if (id == StepId::kRestoreConfig) continue;
+        break;
+      }
+      Step s;
+      s.id = id;
+      s.firstItem = at;
+      run_.steps.push_back(s);
+      from = at + 1;
+      if (id == StepId::kRestoreConfig) break;
+    }
+    // Anything before the first marker (nothing, in a bring-up) is left out of the steps.
+    for (std::size_t k = 0; k < run_.steps.size(); ++k) {
+      Step& s = run_.steps[k];
+      s.endItem = k + 1 < run_.steps.size() ? run_.steps[k + 1].firstItem : run_.items.size();
+      s.firstEvent = run_.items[s.firstItem].first;
+      s.endEvent = s.endItem < run_.items.size() ? run_.items[s.endItem].first : ev_.size();
+      s.beginNs = run_.items[s.firstItem].beginNs;
+      s.endNs = TimeAt(s.endEvent);
+    }
+  }
+
+  int StepOfItem(std::size_t item) const {
+    for (std::size_t k = run_.steps.size(); k-- > 0;) {
+      if (run_.steps[k].firstItem <= item) return static_cast<int>(k);
+    }
+    return -1;
+  }
+
+  // ---- waits ----
+  struct Key {
+    bool codec = false;
+    int region = -1;
+    std::uint32_t offset = 0;
+    bool operator==(const Key&) const = default;
+  };
+  static std::optional<Key> PollKey(const Item& it) {
+    if (it.kind == Item::Kind::kRead) return Key{false, it.region, it.offset};
+    if (it.kind == Item::Kind::kCodecAccess && it.codecRead) return Key{true, -1, it.offset};
+    return std::nullopt;
+  }
+  static bool SameKey(const Item& it, const Key& key) {
+    const auto k = PollKey(it);
+    return k && *k == key;
+  }
+
+  struct Condition {
+    std::optional<StepId> step;
+    bool codec;
+    int region;
+    std::uint32_t offset;
+    std::uint32_t mask;
+    std::uint32_t want;
+    const char* purpose;
+  };
+  std::vector<Condition> Conditions() const {
+    return {
+        {std::nullopt, false, reg_, Controller::kFifoStatus, Controller::kFifoBusy, 0, "FIFO free"},
+        {std::nullopt, false, reg_, Controller::kCodecStatus, Controller::kCodecReady, Controller::kCodecReady,
+         "Codec Ready"},
+        {std::nullopt, false, reg_, Controller::kSlotStatus, Controller::kIsv3 | Controller::kIsv4,
+         Controller::kIsv3 | Controller::kIsv4, "ISV3 and ISV4"},
+        {std::nullopt, false, proc_, Processor::kControl, Processor::kControlRunRequest, 0, "SPCR_RUNFR clear"},
+        {StepId::kPowerUpDac, true, -1, kPowerdownRegister, sim::Ac97Codec::kDacReady, sim::Ac97Codec::kDacReady,
+         "DAC ready"},
+        {StepId::kPowerUpAdc, true, -1, kPowerdownRegister, sim::Ac97Codec::kAdcReady, sim::Ac97Codec::kAdcReady,
+         "ADC ready"},
+    };
+  }
+
+  std::string What(const Key& key) const {
+    if (key.codec) {
+      const char* name = names::CodecRegisterName(key.offset);
+      return Format("codec register 0x%02x", static_cast<unsigned>(key.offset)) +
+             (name != nullptr ? std::string(" ") + name : std::string());
+    }
+    const char* name = nullptr;
+    if (key.region == reg_ && key.region >= 0) name = names::RegisterName(key.offset);
+    if (key.region == proc_ && key.region >= 0) name = names::ProcessorWordName(key.offset);
+    const std::string where = key.region >= 0 ? m_.regions()[static_cast<std::size_t>(key.region)].name : "bus";
+    if (name == nullptr) return Format("%s+0x%05x", where.c_str(), static_cast<unsigned>(key.offset));
+    return Format("%s 0x%03x", name, static_cast<unsigned>(key.offset));
+  }
+
+  void Judge(Wait& w, const Key& key, int step) const {
+    w.what = What(key);
+    for (const Condition& c : Conditions()) {
+      if (c.codec != key.codec || c.offset != key.offset || (!c.codec && c.region != key.region)) continue;
+      if (c.step && (step < 0 || run_.steps[static_cast<std::size_t>(step)].id != *c.step)) continue;
+      w.purpose = c.purpose;
+      if (w.lastValueKnown) w.outcome = (w.lastValue & c.mask) == c.want ? Outcome::kMet : Outcome::kNotMet;
+      return;
+    }
+  }
+
+  void FindWaits() {
+    const auto& items = run_.items;
+    const std::size_t n = items.size();
+    struct Loop {
+      Wait wait;
+      Key key;
+      int step;
+    };
+    std::vector<Loop> loops;
+    std::vector<Wait> fixed;
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t readAt = kNone;
+      bool leading = false;
+      if (items[i].kind == Item::Kind::kDelay && i + 1 < n && PollKey(items[i + 1])) {
+        readAt = i + 1;
+        leading = true;
+      } else if (const auto k = PollKey(items[i]);
+                 k && i + 2 < n && items[i + 1].kind == Item::Kind::kDelay && SameKey(items[i + 2], *k)) {
+        readAt = i;
+      }
+      if (readAt == kNone) {
+        if (items[i].kind == Item::Kind::kDelay) {
+          Wait w;
+          w.kind = Wait::Kind::kFixed;
+          w.firstItem = i;
+          w.endItem = i + 1;
+          w.beginNs = items[i].beginNs;
+          w.endNs = items[i].endNs;
+          w.timerReadings = items[i].count;
+          w.what = "delay";
+          fixed.push_back(w);
+        }
+        ++i;
+        continue;
+      }
+      const Key key = *PollKey(items[readAt]);
+      std::size_t last = readAt;
+      std::uint32_t polls = 1;
+      while (last + 2 < n && items[last + 1].kind == Item::Kind::kDelay && SameKey(items[last + 2], key)) {
+        last += 2;
+        ++polls;
+      }
+      Loop l;
+      l.key = key;
+      l.step = StepOfItem(i);
+      Wait& w = l.wait;
+      w.kind = Wait::Kind::kPoll;
+      w.codec = key.codec;
+      w.region = static_cast<std::int16_t>(key.region);
+      w.offset = key.offset;
+      w.loops = 1;
+      w.polls = w.minPolls = w.maxPolls = w.lastPolls = polls;
+      const Item& lastRead = items[last];
+      w.lastValueKnown = !key.codec || lastRead.codecDone;
+      w.lastValue = lastRead.value;
+      Judge(w, key, l.step);
+      std::size_t endItem = last + 1;
+      if (!leading && w.outcome == Outcome::kNotMet && endItem < n && items[endItem].kind == Item::Kind::kDelay) {
+        ++endItem;
+      }
+      w.firstItem = i;
+      w.endItem = endItem;
+      w.beginNs = items[i].beginNs;
+      w.endNs = items[endItem - 1].endNs;
+      loops.push_back(l);
+      i = endItem;
+    }
+
+    // Loops of one register in one step with only register writes between them are one wait.
+    std::vector<Loop> merged;
+    for (Loop& l : loops) {
+      if (!merged.empty()) {
+        Loop& p = merged.back();
+        bool onlyWrites = p.key == l.key && p.step == l.step;
+        for (std::size_t k = p.wait.endItem; onlyWrites && k < l.wait.firstItem; ++k) {
+          onlyWrites = items[k].kind == Item::Kind::kWrite;
+        }
+        if (onlyWrites) {
+          Wait& w = p.wait;
+          w.loops += 1;
+          w.polls += l.wait.polls;
+          w.minPolls = std::min(w.minPolls, l.wait.polls);
+          w.maxPolls = std::max(w.maxPolls, l.wait.polls);
+          w.lastPolls = l.wait.polls;
+          w.endItem = l.wait.endItem;
+          w.endNs = l.wait.endNs;
+          w.lastValueKnown = l.wait.lastValueKnown;
+          w.lastValue = l.wait.lastValue;
+          w.outcome = l.wait.outcome;
+          continue;
+        }
+      }
+      merged.push_back(l);
+    }
+
+    // Into the steps, in time order.
+    std::vector<Wait> all;
+    for (const Loop& l : merged) all.push_back(l.wait);
+    all.insert(all.end(), fixed.begin(), fixed.end());
+    std::stable_sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) { return a.firstItem < b.firstItem; });
+    for (const Wait& w : all) {
+      const int s = StepOfItem(w.firstItem);
+      if (s >= 0) run_.steps[static_cast<std::size_t>(s)].waits.push_back(w);
+    }
+  }
+
+  // ---- counts ----
+  void CountAccesses() {
+    for (Step& s : run_.steps) {
+      Accesses& a = s.accesses;
+      for (std::size_t i = s.firstEvent; i < s.endEvent; ++i) {
+        const Event& e = ev_[i];
+        const bool reg = e.region >= 0 && e.region == reg_;
+        const bool proc = e.region >= 0 && e.region == proc_;
+        switch (e.op) {
+          case Op::kBiosRead8:
+          case Op::kBiosRead32: ++a.biosReads; break;
+          case Op::kFarCall:
+          case Op::kInt1A: ++a.biosCalls; break;
+          case Op::kMmioRead: ++(reg ? a.regReads : proc ? a.procReads : a.otherReads); break;
+          case Op::kMmioWrite: ++(reg ? a.regWrites : proc ? a.procWrites : a.otherWrites); break;
+          case Op::kPortIn: ++a.timerReads; break;
+          case Op::kPhysAddr: ++a.physAddr; break;
+          case Op::kCodecRead: ++a.codecReads; break;
+          case Op::kCodecWrite: ++a.codecWrites; break;
+        }
+        if (e.busError) ++a.busErrors;
+      }
+      for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
+        const Item& it = run_.items[k];
+        if (it.kind != Item::Kind::kCodecAccess) continue;
+        CodecTransfers& c = s.codec;
+        ++(it.codecRead ? c.reads : c.writes);
+        if (!it.codecDone) ++c.unfinished;
+        c.busyPolls += it.busyPolls;
+        c.dataPolls += it.dataPolls;
+        c.maxBusyPolls = std::max(c.maxBusyPolls, it.busyPolls);
+        c.maxDataPolls = std::max(c.maxDataPolls, it.dataPolls);
+        c.timeNs += it.endNs - it.beginNs;
+      }
+    }
+  }
+
+  // ---- failure ----
+  bool Wrote(const Step& s, std::uint32_t offset) const {
+    for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
+      if (ItemIs(run_.items[k], Item::Kind::kWrite, proc_, offset)) return true;
+    }
+    return false;
+  }
+
+  // The step that failed without an access of its own after `s` finished, or null.
+  std::optional<std::pair<StepId, const char*>> SilentFailureAfter(const Step& s) const {
+    switch (s.id) {
+      case StepId::kOpen:
+        for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
+          if (Pci(run_.items[k]).carry) return std::nullopt;
+        }
+        return std::pair{StepId::kNewHw, "no storage for the HW object"};
+      case StepId::kProcReset:
+        return std::pair{StepId::kDownload, "no word copied: the first segment's copy was refused"};
+      case StepId::kPowerUpAdc: return std::pair{StepId::kAudioBuffers, "no audio block: the heap had no room"};
+      case StepId::kAudioBuffers:
+        if (!Wrote(s, kAudioPageSecondHalf)) return std::nullopt;
+        return std::pair{StepId::kPlayRate, "rate refused: no play word written"};
+      case StepId::kPlayRate:
+        if (!Wrote(s, kPlayStepWord)) return std::nullopt;
+        return std::pair{StepId::kCaptureRate, "rate refused: no capture word written"};
+      default: return std::nullopt;
+    }
+  }
+
+  std::string FailureNote(const Step& s) const {
+    for (auto w = s.waits.rbegin(); w != s.waits.rend(); ++w) {
+      if (w->kind != Wait::Kind::kPoll || w->outcome != Outcome::kNotMet) continue;
+      return Format("%s not seen: %u polls of the %s", w->purpose.c_str(), w->lastPolls, w->what.c_str()) +
+             (w->loops > 1 ? Format(" (in loop %u)", w->loops) : "");
+    }
+    for (std::size_t k = s.endItem; k-- > s.firstItem;) {
+      const Item& it = run_.items[k];
+      if (it.kind == Item::Kind::kCodecAccess && !it.codecDone) {
+        return Format("codec %s of register 0x%02x did not complete (%u busy polls, %u data polls)",
+                      it.codecRead ? "read" : "write", static_cast<unsigned>(it.offset), it.busyPolls, it.dataPolls);
+      }
+      const PciBiosCall c = Pci(it);
+      if (c.pci && c.carry) {
+        return Format("PCI BIOS function B1%02Xh set carry (return code %02Xh)", static_cast<unsigned>(c.function),
+                      static_cast<unsigned>(c.returnCode));
+      }
+    }
+    switch (s.id) {
+      case StepId::kScan:
+        for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
+          const Item& it = run_.items[k];
+          if (it.kind != Item::Kind::kBiosCall || ev_[it.first].bios < 0) continue;
+          const sim::BiosCall& call = m_.trace.Bios(ev_[it.first]);
+          if (Low8(call.out.eax) != kServicePresent) {
+            return Format("the BIOS32 directory reports no PCI service (AL=%02Xh)",
+                          static_cast<unsigned>(Low8(call.out.eax)));
+          }
+        }
+        return "no usable BIOS32 Service Directory in the BIOS area";
+      case StepId::kRestoreConfig: return "a window address is zero: the configuration was restored";
+      default: return "";
+    }
+  }
+
+  void MarkFailure() {
+    if (!run_.failed) return;
+    if (run_.steps.empty()) {
+      Step s;
+      s.id = StepId::kNewAdapter;
+      s.traced = false;
+      s.failed = true;
+      s.firstItem = s.endItem = run_.items.size();
+      s.firstEvent = s.endEvent = ev_.size();
+      s.beginNs = s.endNs = run_.endNs;
+      s.note = "no storage for the Adapter: the run ended before its first access";
+      run_.steps.push_back(s);
+      run_.failingStep = 0;
+      return;
+    }
+    const Step& last = run_.steps.back();
+    if (const auto silent = SilentFailureAfter(last)) {
+      Step s;
+      s.id = silent->first;
+      s.traced = false;
+      s.firstItem = s.endItem = run_.items.size();
+      s.firstEvent = s.endEvent = ev_.size();
+      s.beginNs = s.endNs = run_.endNs;
+      s.note = silent->second;
+      run_.steps.push_back(s);
+    } else {
+      run_.steps.back().note = FailureNote(last);
+    }
+    run_.steps.back().failed = true;
+    run_.failingStep = static_cast<int>(run_.steps.size() - 1);
+  }
+
+  const sim::Machine& m_;
+  const std::vector<Event>& ev_;
+  int reg_ = -2;
+  int proc_ = -2;
+  Run run_;
+};
+
+}  // namespace
+
+bool PciBiosCall::isConfigRead() const {
+  return pci && function >= kReadConfigFirst && function < kReadConfigFirst + kConfigFunctions;
+}
+bool PciBiosCall::isConfigWrite() const {
+  return pci && function >= kWriteConfigFirst && function < kWriteConfigFirst + kConfigFunctions;
+}
+
+PciBiosCall DecodePciBiosCall(const sim::Machine& m, const sim::Event& e) {
+  PciBiosCall c;
+  if ((e.op != Op::kFarCall && e.op != Op::kInt1A) || e.bios < 0) return c;
+  const sim::BiosCall& call = m.trace.Bios(e);
+  if (Byte1(call.in.eax) != kPciFunctionId) return c;
+  c.pci = true;
+  c.function = Low8(call.in.eax);
+  c.bus = Byte1(call.in.ebx);
+  c.devFn = Low8(call.in.ebx);
+  c.reg = call.in.edi & 0xFFFFu;
+  c.valueIn = call.in.ecx;
+  c.valueOut = call.out.ecx;
+  c.carry = call.out.carry;
+  c.returnCode = Byte1(call.out.eax);
+  return c;
+}
+
+const char* StepName(StepId id) {
+  switch (id) {
+    case StepId::kNewAdapter: return "Adapter creation";
+    case StepId::kScan: return "ScanBios32Directory";
+    case StepId::kOpen: return "OpenPciDevice";
+    case StepId::kNewHw: return "HW creation";
+    case StepId::kEnable: return "Enable memory and bus master";
+    case StepId::kRestoreConfig: return "RestoreConfig";
+    case StepId::kInitialize: return "Initialize";
+    case StepId::kProcReset: return "ProcReset";
+    case StepId::kDownload: return "DownloadImage";
+    case StepId::kClearTaskWords: return "ClearTaskWords";
+    case StepId::kPowerUpDac: return "PowerUpDac";
+    case StepId::kPowerUpAdc: return "PowerUpAdc";
+    case StepId::kAudioBuffers: return "AllocateAudioBuffers";
+    case StepId::kPlayRate: return "SetPlaySampleRate";
+    case StepId::kCaptureRate: return "SetCaptureSampleRate";
+    case StepId::kProcStart: return "ProcStart";
+    case StepId::kSetupMixer: return "SetupMixer";
+    case StepId::kRestoreTaskWords: return "RestoreTaskWords";
+  }
+  return "?";
+}
+
+void Accesses::Add(const Accesses& o) {
+  regReads += o.regReads;
+  regWrites += o.regWrites;
+  procReads += o.procReads;
+  procWrites += o.procWrites;
+  otherReads += o.otherReads;
+  otherWrites += o.otherWrites;
+  busErrors += o.busErrors;
+  codecReads += o.codecReads;
+  codecWrites += o.codecWrites;
+  biosReads += o.biosReads;
+  biosCalls += o.biosCalls;
+  timerReads += o.timerReads;
+  physAddr += o.physAddr;
+}
+
+const Step* Run::StepAt(std::uint64_t t) const {
+  const Step* at = nullptr;
+  for (const Step& s : steps) {
+    if (s.beginNs <= t) at = &s;
+  }
+  return at;
+}
+
+Run AnalyseRun(const sim::Machine& machine, bool failed) { return Analyser(machine, failed).Analyse(); }
+
+std::string FormatDuration(std::uint64_t ns) {
+  char buf[64];
+  if (ns >= 1000000) {
+    std::snprintf(buf, sizeof buf, "%.3f ms", static_cast<double>(ns) / 1e6);
+  } else if (ns >= 1000) {
+    std::snprintf(buf, sizeof buf, "%.1f us", static_cast<double>(ns) / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%u ns", static_cast<unsigned>(ns));
+  }
+  return buf;
+}
+
+}  // namespace view
