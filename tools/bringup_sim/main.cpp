@@ -11,7 +11,10 @@
 #include "options.h"
 #include "sim/pc.h"
 #include "state.h"
+#include "steps.h"
+#include "timeline.h"
 #include "trace_writers.h"
+#include "vcd.h"
 
 namespace {
 
@@ -20,6 +23,14 @@ constexpr int kUsageError = 2;
 int UsageError(const std::string& line) {
   std::cerr << "bringup-sim: " << line << '\n';
   return kUsageError;
+}
+
+// The run as its command line says it: the faults and the rates.
+std::string RunCaption(const bringup_sim::Options& options) {
+  std::string caption = "bringup-sim";
+  for (const auto& f : options.faults) caption += " --fault " + f.name + (f.hasValue ? "=" + f.value : "");
+  for (const auto& r : options.rates) caption += " " + r;
+  return caption;
 }
 
 }  // namespace
@@ -52,6 +63,8 @@ int main(int argc, char** argv) {
   std::ofstream* trace = open(options.traceFile);
   std::ofstream* traceJson = open(options.traceJsonFile);
   std::ofstream* state = open(options.stateFile);
+  std::ofstream* vcd = open(options.vcdFile);
+  std::ofstream* timeline = open(options.timelineFile);
   for (const auto& o : outputs) {
     if (!o->stream) return UsageError("cannot write " + o->path);
   }
@@ -68,9 +81,15 @@ int main(int argc, char** argv) {
   const int status = BringupMain(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
 
-  if (trace != nullptr) trace_writers::WriteText(*trace, pc->machine);
+  const view::Run run = view::AnalyseRun(pc->machine, status != 0);
+  if (trace != nullptr) {
+    trace_writers::WriteText(*trace, pc->machine);
+    trace_writers::WriteSummary(*trace, run);
+  }
   if (traceJson != nullptr) trace_writers::WriteJsonLines(*traceJson, pc->machine);
   if (state != nullptr) bringup_sim::WriteState(*state, *pc, status);
+  if (vcd != nullptr) view::WriteVcd(*vcd, *pc, run);
+  if (timeline != nullptr) view::WriteTimeline(*timeline, run, RunCaption(options));
   for (const auto& o : outputs) {
     o->stream.flush();
     if (!o->stream) {

@@ -64,7 +64,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     struct FileOption {
       const char* name;
       std::string* target;
-    } files[] = {{"trace", &o.traceFile}, {"trace-json", &o.traceJsonFile}, {"state", &o.stateFile}};
+    } files[] = {{"trace", &o.traceFile}, {"trace-json", &o.traceJsonFile}, {"state", &o.stateFile},
+                   {"vcd", &o.vcdFile},           {"timeline", &o.timelineFile}};
     bool taken = false;
     for (auto& f : files) {
       if (TakeValue(argc, argv, i, arg, f.name, value, error)) {
@@ -97,6 +98,9 @@ const char* UsageText() {
          "                         names decoded, polls collapsed, summary at the end)\n"
          "  --trace-json FILE      write the trace as JSON Lines, one object per operation\n"
          "  --state FILE           write the machine's state after the run as JSON\n"
+         "  --vcd FILE             write the run as a value change dump (VCD, 1 ns, virtual\n"
+         "                         time) for a waveform viewer such as GTKWave\n"
+         "  --timeline FILE.svg    write the run's steps and waits on a time axis (SVG)\n"
          "  --                     end of options: everything after it is a rate\n";
 }
 

@@ -21,6 +21,8 @@ struct Options {
   std::string traceFile;
   std::string traceJsonFile;
   std::string stateFile;
+  std::string vcdFile;
+  std::string timelineFile;
 };
 
 // Parses argv[1..]. Returns an empty string on success, or the one line that explains what
