@@ -395,16 +395,7 @@ class Analyser {
     std::vector<Wait> fixed;
     std::size_t i = 0;
     while (i < n) {
-      std::size_t readAt = kNone;
-      bool leading = false;
-      if (items[i].kind == Item::Kind::kDelay && i + 1 < n && PollKey(items[i + 1])) {
-        readAt = i + 1;
-        leading = true;
-      } else if (const auto k = PollKey(items[i]);
-                 k && i + 2 < n && items[i + 1].kind == Item::Kind::kDelay && SameKey(items[i + 2], *k)) {
-        readAt = i;
-      }
-      if (readAt == kNone) {
+      if (items[i].kind != Item::Kind::kDelay || i + 1 >= n || !PollKey(items[i + 1])) {
         if (items[i].kind == Item::Kind::kDelay) {
           Wait w;
           w.kind = Wait::Kind::kFixed;
@@ -419,8 +410,8 @@ class Analyser {
         ++i;
         continue;
       }
-      const Key key = *PollKey(items[readAt]);
-      std::size_t last = readAt;
+      const Key key = *PollKey(items[i + 1]);
+      std::size_t last = i + 1;
       std::uint32_t polls = 1;
       while (last + 2 < n && items[last + 1].kind == Item::Kind::kDelay && SameKey(items[last + 2], key)) {
         last += 2;
@@ -440,10 +431,7 @@ class Analyser {
       w.lastValueKnown = !key.codec || lastRead.codecDone;
       w.lastValue = lastRead.value;
       Judge(w, key, l.step);
-      std::size_t endItem = last + 1;
-      if (!leading && w.outcome == Outcome::kNotMet && endItem < n && items[endItem].kind == Item::Kind::kDelay) {
-        ++endItem;
-      }
+      const std::size_t endItem = last + 1;
       w.firstItem = i;
       w.endItem = endItem;
       w.beginNs = items[i].beginNs;

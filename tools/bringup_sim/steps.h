@@ -44,13 +44,12 @@
 // the bring-up reads them.
 //
 // Waits. A fixed wait is a run of timer port readings (one DelayMicroseconds, or several
-// back to back). A polling loop is a series of reads of one register (a window word, or a
-// codec register) with a delay between each two; a single read right after a delay is a
-// loop of one poll. Its leading delay belongs to it; a loop that reads first and was left
-// with its condition unmet keeps its trailing delay as well. Loops on the same register in
-// one step with only register writes between them (the FIFO clearing, one loop per entry)
-// are one wait with a count of loops. The polls inside codec accesses are counted per step
-// as codec transfers.
+// back to back). A polling loop is a delay followed by a read, repeated on one register (a
+// window word, or a codec register): the bring-up's loops all wait before each reading, so a
+// single read right after a delay is a loop of one poll. Loops on the same register in one
+// step with only register writes between them (the FIFO clearing, one loop per entry) are
+// one wait with a count of loops. The polls inside codec accesses (whose data wait reads
+// first) are counted per step as codec transfers.
 #pragma once
 
 #include <cstddef>

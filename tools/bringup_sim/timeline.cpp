@@ -263,6 +263,7 @@ class Svg {
 
   void Panel(double& y, const std::string& title, std::size_t first, std::size_t end, std::uint64_t t0,
              std::uint64_t t1) {
+    ++panel_;
     const double span = std::max<double>(1.0, static_cast<double>(t1 - t0));
     auto X = [&](std::uint64_t t) {
       const double rel = (static_cast<double>(t) - static_cast<double>(t0)) / span;
@@ -299,6 +300,8 @@ class Svg {
   template <typename Scale>
   void Row(double y, const Step& s, bool shaded, Scale X) {
     if (shaded) Rect(kMargin, y, kWidth - 2 * kMargin, kRowHeight, "fill=\"#f6f6f6\"");
+    // Which step and panel a shape belongs to, for the programs that read the picture.
+    const std::string tag = Format("data-panel=\"%d\" data-step=\"", panel_) + Escape(s.name()) + "\"";
     const double barY = y + (kRowHeight - kBarHeight) / 2;
     const double textY = y + kRowHeight / 2 + 4;
     Text(kMargin + 4, textY, s.name(),
@@ -308,22 +311,26 @@ class Svg {
     if (!s.traced) {
       // Failed before its first access: a marker at the end of the run.
       const double x = X(s.beginNs);
-      body_ += Format("<polygon points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"%s\"/>\n", x, barY, x + 7,
-                      barY + kBarHeight / 2, x, barY + kBarHeight, x - 7, barY + kBarHeight / 2, kFailColour);
+      body_ += Format("<polygon class=\"silent\" %s points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"%s\"/>\n",
+                      tag.c_str(), x, barY, x + 7, barY + kBarHeight / 2, x, barY + kBarHeight, x - 7,
+                      barY + kBarHeight / 2, kFailColour);
     } else {
       const double x0 = X(s.beginNs);
       const double w = std::max(kMinBarWidth, X(s.endNs) - x0);
       Rect(x0, barY, w, kBarHeight,
-           Format("fill=\"%s\" stroke=\"%s\" stroke-width=\"%s\"", c.fill, s.failed ? kFailColour : c.stroke,
-                  s.failed ? "2.5" : "1"));
+           Format("class=\"step\" %s fill=\"%s\" stroke=\"%s\" stroke-width=\"%s\"", tag.c_str(), c.fill,
+                  s.failed ? kFailColour : c.stroke, s.failed ? "2.5" : "1"));
       for (const Wait& wt : s.waits) {
         const double wx = X(wt.beginNs);
         const double ww = std::max(kMinWaitWidth, X(wt.endNs) - wx);
         const char* fill = wt.kind == Wait::Kind::kFixed       ? kFixedFill
                            : wt.outcome == Outcome::kNotMet ? kGaveUpFill
                                                             : kPollFill;
-        body_ += Format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>", wx,
-                        barY + kWaitInset, ww, kBarHeight - 2 * kWaitInset, fill) +
+        const char* kind = wt.kind == Wait::Kind::kFixed       ? "wait fixed"
+                           : wt.outcome == Outcome::kNotMet ? "wait gave-up"
+                                                            : "wait poll";
+        body_ += Format("<rect class=\"%s\" %s x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
+                        kind, tag.c_str(), wx, barY + kWaitInset, ww, kBarHeight - 2 * kWaitInset, fill) +
                  Escape(WaitText(wt)) + "</title></rect>\n";
         const std::string label = BarText(wt);
         if (ww >= static_cast<double>(label.size()) * kCharWidth * 0.9 + 6) {
@@ -337,8 +344,8 @@ class Svg {
         if (it.kind != Item::Kind::kCodecAccess) continue;
         const double tx = X(it.beginNs);
         const double tw = std::max(kMinWaitWidth, X(it.endNs) - tx - 0.5);
-        body_ += Format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>", tx,
-                        barY + kBarHeight - kTransferHeight - 1, tw, kTransferHeight,
+        body_ += Format("<rect class=\"transfer\" %s x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
+                        tag.c_str(), tx, barY + kBarHeight - kTransferHeight - 1, tw, kTransferHeight,
                         it.codecDone ? kTransferFill : kGaveUpFill) +
                  Escape(Format("codec %s of register 0x%02x: %u busy polls, %u data polls",
                                it.codecRead ? "read" : "write", static_cast<unsigned>(it.offset), it.busyPolls,
@@ -392,6 +399,7 @@ class Svg {
 
   const Run& run_;
   std::string body_;
+  int panel_ = -1;
 };
 
 }  // namespace

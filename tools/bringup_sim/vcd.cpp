@@ -279,7 +279,10 @@ class VcdBuilder {
         dump_.Set(wait, w.endNs, Value::Text("-"));
       }
     }
-    dump_.Set(step, run_.endNs, Value::Text(run_.failed ? "end_(failed)" : "end_(complete)"));
+    const Step* failing = run_.FailingStep();
+    dump_.Set(step, run_.endNs,
+              Value::Text(failing != nullptr ? "end_(failed_in_" + Word(failing->name()) + ")"
+                                             : run_.failed ? "end_(failed)" : "end_(complete)"));
     if (run_.failed) dump_.Set(failed, run_.endNs, 1u);
   }
 
