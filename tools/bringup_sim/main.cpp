@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/bringup_main.h"
+#include "bringup_sim_main.h"
 #include "faults.h"
 #include "options.h"
 #include "sim/pc.h"
@@ -24,7 +25,7 @@ int UsageError(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int BringupSimMain(int argc, char** argv) {
   bringup_sim::Options options;
   if (std::string error = bringup_sim::ParseOptions(argc, argv, options); !error.empty()) return UsageError(error);
   if (options.help) {
