@@ -266,6 +266,7 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
 }
 
 std::uint8_t Machine::PortIn8(std::uint16_t port) {
+  if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
   Event e;
   e.t_ns = now_;
   e.op = Op::kPortIn;

@@ -123,6 +123,15 @@ class Machine {
   } heap;
   bool AllowAllocation(std::size_t size);
 
+  // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
+  // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`
+  // before that read samples the port.
+  struct Stall {
+    std::uint64_t beforePortRead = 0;
+    std::uint64_t ns = 0;
+  } stall;
+  std::uint64_t portReads() const { return portReads_; }
+
   // What went wrong at the machine level: reads of the BIOS area outside it, calls to
   // addresses where no BIOS code is, device accesses that no region answered.
   struct Errors {
@@ -150,6 +159,7 @@ class Machine {
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
 
   std::uint64_t now_ = 0;
+  std::uint64_t portReads_ = 0;
   Machine* previous_ = nullptr;
   std::array<std::uint8_t, kBiosAreaSize> bios_{};
   std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;
