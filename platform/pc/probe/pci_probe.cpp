@@ -105,6 +105,15 @@ void PrintInt1A(const PciDevice& d) {
   std::printf("int1a_check_bx=%04lx\n", Hex(regs.ebx & 0xFFFF));
   std::printf("int1a_check_cl=%02lx\n", Hex(regs.ecx & 0xFF));
   std::printf("int1a_check_edx=%08lx\n", Hex(regs.edx));
+  // And through the 32-bit entry, for comparison.
+  platform::BiosRegisters entry;
+  entry.eax = kPciFunctionAx;
+  platform::FarCall32(PciBiosEntry, entry);
+  std::printf("entry32_check_carry=%d\n", entry.carry ? 1 : 0);
+  std::printf("entry32_check_ax=%04lx\n", Hex(entry.eax & 0xFFFF));
+  std::printf("entry32_check_bx=%04lx\n", Hex(entry.ebx & 0xFFFF));
+  std::printf("entry32_check_cl=%02lx\n", Hex(entry.ecx & 0xFF));
+  std::printf("entry32_check_edx=%08lx\n", Hex(entry.edx));
 
   std::uint8_t location[2] = {0, 0};
   const int found = FindPciDeviceInt1A(location, d.deviceId, d.vendorId);
