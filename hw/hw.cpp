@@ -1,12 +1,16 @@
 // The controller's two windows, the block copy into processor memory and the microsecond delay.
 #include "hw/hw.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
 
 // Both windows are word-addressed: the two low bits of an offset do not reach the bus.
-constexpr std::uint32_t kWordMask = ~std::uint32_t{3};
+constexpr std::uint32_t kByteInWord = 3;
+constexpr std::uint32_t kWordMask = ~kByteInWord;
+constexpr std::uint32_t kWordBytes = 4;
 
 std::uint32_t WordAddress(std::uint32_t base, std::uint32_t offset) { return base + (offset & kWordMask); }
 
@@ -37,14 +41,13 @@ int HW::WriteProcMemory(std::uint32_t offset, std::uint32_t value) {
 }
 
 int HW::CopyToProcMemory(const void* source, std::uint32_t destination, std::uint32_t byteCount) {
-  if ((byteCount & 3u) != 0) return kStatusMisaligned;
-  if ((destination & 3u) != 0) return kStatusMisaligned;
+  if ((byteCount & kByteInWord) != 0) return kStatusMisaligned;
+  if ((destination & kByteInWord) != 0) return kStatusMisaligned;
   const auto* src = static_cast<const std::uint8_t*>(source);
-  for (std::uint32_t k = 0; k < byteCount; k += 4) {
-    // The source may be unaligned: assemble the little-endian word byte by byte.
-    const std::uint32_t word = static_cast<std::uint32_t>(src[k]) | (static_cast<std::uint32_t>(src[k + 1]) << 8) |
-                               (static_cast<std::uint32_t>(src[k + 2]) << 16) |
-                               (static_cast<std::uint32_t>(src[k + 3]) << 24);
+  for (std::uint32_t k = 0; k < byteCount; k += kWordBytes) {
+    // One 32-bit read of the source, which may be unaligned.
+    std::uint32_t word;
+    std::memcpy(&word, src + k, sizeof word);
     WriteProcMemory(destination + k, word);
   }
   return kStatusOk;
@@ -65,11 +68,14 @@ constexpr std::uint32_t kWrapRise = 0x8000;
 // the low byte is smaller than the counts that pass between the two byte reads. Such a
 // reading may not end a delay by itself: the next reading has to agree.
 constexpr std::uint32_t kTornLowByteLimit = 16;
+constexpr std::uint32_t kLowByteMask = 0xFF;
+constexpr unsigned kHighByteShift = 8;
 
+// Without a latch, the port gives the low byte and then the high byte of the count.
 std::uint32_t ReadCounter() {
   const std::uint32_t low = platform::InPort8(kTimerPort);
   const std::uint32_t high = platform::InPort8(kTimerPort);
-  return high * 256u + low;
+  return (high << kHighByteShift) | low;
 }
 
 }  // namespace
@@ -95,7 +101,7 @@ void DelayMicroseconds(std::uint32_t us) {
     }
     const bool wasReached = elapsed >= target;
     elapsed = start + wraps * kCountsPerWrap - current;
-    settled = (current & 0xFFu) >= kTornLowByteLimit || wasReached;
+    settled = (current & kLowByteMask) >= kTornLowByteLimit || wasReached;
     previous = current;
     first = false;
   }

@@ -73,8 +73,10 @@ int Machine::MapBar(const std::string& name, PciFunction& function, int bar, Mmi
 }
 
 std::uint32_t Machine::PhysicalAddressOf(const void* block, std::uint32_t size) {
-  for (const auto& b : hostBlocks_) {
-    if (b.host == block && b.size == size) return b.physical;
+  if (!hasPlacement_) {
+    for (const auto& b : hostBlocks_) {
+      if (b.host == block && b.size == size) return b.physical;
+    }
   }
   const auto pageOffset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block) & 0xFFFu);
   std::uint32_t physical;

@@ -1,0 +1,151 @@
+#include "sim/ac97_codec.h"
+
+#include "sim/machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint16_t kMute = 0x8000;
+
+struct RegisterInfo {
+  std::uint8_t index;
+  std::uint16_t reset;
+  std::uint16_t held;      // bits that hold what is written
+  std::uint16_t sixthBit;  // per 5-bit volume field, the bit above it: set, the field reads 11111b
+};
+
+// The mixer registers, 02h to 20h.
+constexpr RegisterInfo kMixerRegisters[] = {
+    {Ac97Codec::kMasterVolume, kMute, 0x9F1F, 0x2020},
+    {Ac97Codec::kAltLineOutVolume, kMute, 0x9F1F, 0x2020},
+    {Ac97Codec::kMonoVolume, kMute, 0x801F, 0x0020},
+    {Ac97Codec::kPcBeepVolume, 0x0000, 0x9FFE, 0},
+    {Ac97Codec::kPhoneVolume, 0x8008, 0x801F, 0},
+    {Ac97Codec::kMicVolume, 0x8008, 0x805F, 0},
+    {Ac97Codec::kLineInVolume, 0x8808, 0x9F1F, 0},
+    {Ac97Codec::kCdVolume, 0x8808, 0x9F1F, 0},
+    {Ac97Codec::kVideoVolume, 0x8808, 0x9F1F, 0},
+    {Ac97Codec::kAuxVolume, 0x8808, 0x9F1F, 0},
+    {Ac97Codec::kPcmOutVolume, 0x8808, 0x9F1F, 0},
+    {Ac97Codec::kRecordSelect, 0x0000, 0x0707, 0},
+    {Ac97Codec::kRecordGain, kMute, 0x8F0F, 0},
+    {Ac97Codec::kGeneralPurpose, 0x0000, 0x8380, 0},
+};
+
+// The low five bits below each sixth bit.
+constexpr std::uint16_t kFieldBelowSixthBit = 0x1F;
+constexpr unsigned kFieldWidth = 5;
+
+const RegisterInfo* FindMixer(std::uint8_t index) {
+  for (const auto& r : kMixerRegisters) {
+    if (r.index == index) return &r;
+  }
+  return nullptr;
+}
+
+// Block number of each 26h ready bit (bit n is block n) and the controls that power it down.
+constexpr std::uint16_t kBlockControls[] = {
+    Ac97Codec::kPr0Adc,
+    Ac97Codec::kPr1Dac,
+    Ac97Codec::kPr2Mixer | Ac97Codec::kPr3Vref,
+    Ac97Codec::kPr3Vref,
+};
+constexpr std::uint64_t kBlockSettleNs[] = {
+    Ac97Codec::kAdcSettleNs,
+    Ac97Codec::kDacSettleNs,
+    Ac97Codec::kMixerSettleNs,
+    Ac97Codec::kVrefSettleNs,
+};
+
+}  // namespace
+
+Ac97Codec::Ac97Codec(Machine& machine) : machine_(machine) { ColdReset(); }
+
+void Ac97Codec::ColdReset() {
+  registers_.fill(0);
+  ResetMixer();
+  poweredUpAt_.fill(machine_.now());
+}
+
+void Ac97Codec::ResetMixer() {
+  for (const auto& r : kMixerRegisters) registers_[r.index / 2] = r.reset;
+}
+
+std::uint16_t Ac97Codec::PowerdownStatus() const {
+  const std::uint16_t controls = registers_[kPowerdown / 2];
+  const std::uint64_t now = machine_.now();
+  std::uint16_t settled = 0;
+  for (std::size_t block = 0; block < poweredUpAt_.size(); ++block) {
+    if ((controls & kBlockControls[block]) != 0) continue;
+    if (now < poweredUpAt_[block] + kBlockSettleNs[block]) continue;
+    settled = static_cast<std::uint16_t>(settled | (1u << block));
+  }
+  // The converters and the mixer work from the reference voltage.
+  if ((settled & kVrefReady) == 0) settled = 0;
+  if (faults.dacNeverReady) settled = static_cast<std::uint16_t>(settled & ~kDacReady);
+  if (faults.adcNeverReady) settled = static_cast<std::uint16_t>(settled & ~kAdcReady);
+  return settled;
+}
+
+std::uint16_t Ac97Codec::Peek(std::uint8_t index) const {
+  if (index > kLastIndex || (index & 1u) != 0) return 0;
+  switch (index) {
+    case kReset: return kCapabilities;
+    case kPowerdown: return static_cast<std::uint16_t>(registers_[kPowerdown / 2] | PowerdownStatus());
+    case kVendorId1Register: return kVendorId1;
+    case kVendorId2Register: return kVendorId2;
+    default: return FindMixer(index) != nullptr ? registers_[index / 2] : 0;
+  }
+}
+
+std::uint16_t Ac97Codec::Read(std::uint8_t index) {
+  const std::uint16_t value = Peek(index);
+  Event e;
+  e.t_ns = machine_.now();
+  e.op = Op::kCodecRead;
+  e.width = 2;
+  e.address = index;
+  e.value = value;
+  machine_.trace.Add(e);
+  return value;
+}
+
+void Ac97Codec::Write(std::uint8_t index, std::uint16_t value) {
+  Event e;
+  e.t_ns = machine_.now();
+  e.op = Op::kCodecWrite;
+  e.width = 2;
+  e.address = index;
+  e.value = value;
+  machine_.trace.Add(e);
+
+  if (index > kLastIndex || (index & 1u) != 0) return;
+  if (index == kReset) {
+    ResetMixer();
+    return;
+  }
+  if (index == kPowerdown) {
+    const std::uint16_t before = registers_[kPowerdown / 2];
+    const auto after = static_cast<std::uint16_t>(value & kPowerdownControls);
+    for (std::size_t block = 0; block < poweredUpAt_.size(); ++block) {
+      const bool wasDown = (before & kBlockControls[block]) != 0;
+      const bool isDown = (after & kBlockControls[block]) != 0;
+      if (wasDown && !isDown) poweredUpAt_[block] = machine_.now();
+    }
+    registers_[kPowerdown / 2] = after;
+    return;
+  }
+  const RegisterInfo* r = FindMixer(index);
+  if (r == nullptr) return;
+  std::uint16_t stored = value;
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    const auto sixth = static_cast<std::uint16_t>(1u << bit);
+    if ((r->sixthBit & sixth) != 0 && (value & sixth) != 0) {
+      stored = static_cast<std::uint16_t>(stored | (kFieldBelowSixthBit << (bit - kFieldWidth)));
+    }
+  }
+  registers_[index / 2] = static_cast<std::uint16_t>(stored & r->held);
+}
+
+}  // namespace sim

@@ -1,0 +1,125 @@
+// The AC97 codec at the far end of the controller's serial link.
+//
+// The model is the codec's register file as the AC'97 component standard (2.3) lays it out,
+// reached one register at a time by the commands that the controller sends over the link:
+//
+// - Registers are 16 bits at even indices 00h to 7Eh. Odd indices read 0 and ignore writes.
+// - Implemented registers, with their reset values and the bits that hold what is written
+//   (every other bit is reserved and reads 0):
+//     00h Reset             kCapabilities, read-only; any write resets the mixer registers
+//     02h Master Volume     8000h  mute, left 13:8, right 5:0   (5-bit fields, see below)
+//     04h Alt line-out      8000h  mute, left 13:8, right 5:0   (5-bit fields)
+//     06h Mono Volume       8000h  mute, 5:0                    (5-bit field)
+//     0Ah PC Beep           0000h  mute, frequency 12:5, volume 4:1
+//     0Ch Phone             8008h  mute, gain 4:0
+//     0Eh Mic               8008h  mute, 20 dB boost (bit 6), gain 4:0
+//     10h-18h Line In, CD, Video, Aux, PCM Out
+//                           8808h  mute, left gain 12:8, right gain 4:0
+//     1Ah Record Select     0000h  left source 10:8, right source 2:0
+//     1Ch Record Gain       8000h  mute, left 11:8, right 3:0
+//     20h General Purpose   0000h  POP (15), MIX (9), MS (8), LPBK (7)
+//     26h Powerdown         see below
+//     7Ch/7Eh Vendor ID     kVendorId1 / kVendorId2, read-only
+//   Every other register (the optional ones: 08h, 1Eh, 22h, 24h, the extended audio and
+//   modem registers from 28h up, the vendor registers) is not implemented: it reads 0000h
+//   and ignores writes.
+// - The volume fields of 02h, 04h and 06h have five bits; a value written with the field's
+//   sixth bit (bit 13 or bit 5) set reads back as 11111b, so 3Fh reads 1Fh.
+// - The mixer registers (02h to 20h) return to their reset values on a write to 00h and on
+//   a cold reset; 26h's controls return to theirs on a cold reset only.
+// - 26h Powerdown Control/Status: bits 8-15 are the power-down controls and hold what is
+//   written (0 after reset: everything powered). Bits 0-3 are read-only status, 1 = ready:
+//   bit 0 ADC (powered down by PR0, bit 8), bit 1 DAC (PR1, bit 9), bit 2 analog mixer (PR2,
+//   bit 10, or PR3), bit 3 Vref (PR3, bit 11). A ready bit reads 0 while its block is powered
+//   down and rises the block's settling time after the block was powered up, that is after
+//   the last write that cleared its power-down bits, or after the cold reset; the ADC, DAC
+//   and mixer bits also need the Vref bit, since those blocks work from the reference
+//   voltage. PR4 to EAPD (bits 12-15) are held but do not stop the model.
+//
+// Every register access that reaches the codec is recorded in the machine's trace as
+// Op::kCodecRead / Op::kCodecWrite with address = index and value = the 16-bit value read or
+// written, at the virtual time of the access.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sim {
+
+class Machine;
+
+class Ac97Codec {
+ public:
+  // Register indices.
+  static constexpr std::uint8_t kReset = 0x00;
+  static constexpr std::uint8_t kMasterVolume = 0x02;
+  static constexpr std::uint8_t kAltLineOutVolume = 0x04;
+  static constexpr std::uint8_t kMonoVolume = 0x06;
+  static constexpr std::uint8_t kPcBeepVolume = 0x0A;
+  static constexpr std::uint8_t kPhoneVolume = 0x0C;
+  static constexpr std::uint8_t kMicVolume = 0x0E;
+  static constexpr std::uint8_t kLineInVolume = 0x10;
+  static constexpr std::uint8_t kCdVolume = 0x12;
+  static constexpr std::uint8_t kVideoVolume = 0x14;
+  static constexpr std::uint8_t kAuxVolume = 0x16;
+  static constexpr std::uint8_t kPcmOutVolume = 0x18;
+  static constexpr std::uint8_t kRecordSelect = 0x1A;
+  static constexpr std::uint8_t kRecordGain = 0x1C;
+  static constexpr std::uint8_t kGeneralPurpose = 0x20;
+  static constexpr std::uint8_t kPowerdown = 0x26;
+  static constexpr std::uint8_t kVendorId1Register = 0x7C;
+  static constexpr std::uint8_t kVendorId2Register = 0x7E;
+  static constexpr std::uint8_t kLastIndex = 0x7F;  // the link carries a 7-bit index
+
+  // What 00h reports: 18-bit DAC and ADC resolution (ID6, ID8), no optional features.
+  static constexpr std::uint16_t kCapabilities = 0x0140;
+  static constexpr std::uint16_t kVendorId1 = 0x5858;
+  static constexpr std::uint16_t kVendorId2 = 0x0001;
+
+  // Register 26h.
+  static constexpr std::uint16_t kAdcReady = 0x0001;
+  static constexpr std::uint16_t kDacReady = 0x0002;
+  static constexpr std::uint16_t kMixerReady = 0x0004;
+  static constexpr std::uint16_t kVrefReady = 0x0008;
+  static constexpr std::uint16_t kPowerdownControls = 0xFF00;
+  static constexpr std::uint16_t kPr0Adc = 0x0100;
+  static constexpr std::uint16_t kPr1Dac = 0x0200;
+  static constexpr std::uint16_t kPr2Mixer = 0x0400;
+  static constexpr std::uint16_t kPr3Vref = 0x0800;
+
+  // Settling times after a block is powered up, of the order real codecs need: the
+  // converters a fraction of a millisecond, the analog mixer a millisecond, the reference
+  // voltage (which charges an external capacitor) tens of milliseconds.
+  static constexpr std::uint64_t kAdcSettleNs = 500000;
+  static constexpr std::uint64_t kDacSettleNs = 500000;
+  static constexpr std::uint64_t kMixerSettleNs = 1000000;
+  static constexpr std::uint64_t kVrefSettleNs = 20000000;
+
+  explicit Ac97Codec(Machine& machine);
+
+  // One register access arriving over the link (index as the link carries it, 0 to 7Fh).
+  std::uint16_t Read(std::uint8_t index);
+  void Write(std::uint8_t index, std::uint16_t value);
+
+  // The cold reset ends now: every register back to its reset value, every block settles anew.
+  void ColdReset();
+
+  // A register's value as a read would return it now, without a link access or trace entry.
+  std::uint16_t Peek(std::uint8_t index) const;
+
+  struct Faults {
+    bool dacNeverReady = false;  // the DAC ready bit (26h bit 1) never rises
+    bool adcNeverReady = false;  // the ADC ready bit (26h bit 0) never rises
+  } faults;
+
+ private:
+  void ResetMixer();
+  std::uint16_t PowerdownStatus() const;
+
+  Machine& machine_;
+  std::array<std::uint16_t, (kLastIndex + 1) / 2> registers_{};
+  // When each block of 26h (ADC, DAC, mixer, Vref) was last powered up.
+  std::array<std::uint64_t, 4> poweredUpAt_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,166 @@
+// The audio controller's register window (4 KB, mapped at the controller's BAR0), with the
+// serial link to the AC97 codec and the codec command interface.
+//
+// How the model behaves, register by register:
+//
+// - Every register of the window is a 32-bit word that holds what is written and resets to 0,
+//   except for the status registers below, which are read-only (writes are ignored) and show
+//   the state of the FIFO, the link and the codec at the virtual moment of the read.
+//
+// Serial FIFOs (256 entries of 32 bits, whose content is undefined at power-on: the model
+// fills them with kFifoPowerOnPattern):
+// - A write of 2 to the FIFO command register 0x444 stores the FIFO data register 0x450 into
+//   the entry that the FIFO index register 0x448 names (its low 8 bits). The operation keeps
+//   the FIFO status register 0x440 bit 1 set for kFifoEntryNs. A command written while the
+//   FIFO is busy is lost.
+// - The FIFOs work only while register 0x400 has bit 5 set; without it a command is ignored
+//   (no busy bit, no entry written).
+//
+// The link (codec control register 0x460, bits 0 to 2):
+// - Bit 0 is the codec's reset line: 0 holds the codec in reset (as at power-on), and the
+//   codec leaves reset when bit 0 rises; it comes out with its registers at their reset
+//   values (Ac97Codec::ColdReset). Bit 1 starts the link's frames (SYNC). The codec samples
+//   SYNC as it leaves reset: bit 1 must rise in a later write than bit 0 (0 -> 1 -> 3); with
+//   0 -> 3 the codec enters its test mode and stays silent until the next reset.
+// - The link runs while bits 0 and 1 are set that way and the serial port is enabled and
+//   configured: register 0x400 bit 4 set, and registers 0x404, 0x408 and 0x40C nonzero
+//   (their reset value 0 leaves the port unclocked). Frames of 20.8 us (256 bits of the
+//   12.288 MHz bit clock, 48 kHz) start when it begins to run.
+// - The codec reports Codec Ready (0x464 bit 0) kCodecReadyNs after the link began to run,
+//   within the 400 us that AC'97 allows.
+// - Bit 2 enables the audio slots. The slot status register 0x474 shows ISV3 and ISV4 (bits 0
+//   and 1) kSlotValidFrames frames after bit 2 was set and the codec was ready, whichever
+//   came last, for as long as both hold.
+//
+// The codec command interface:
+// - The codec address register 0x46C and the write-data register 0x470 hold what is written.
+//   A write to 0x460 with bit 3 set starts a transfer, a read if bit 4 is set as well; bit 3
+//   then reads 1 while the transfer is in progress (bits 0, 1, 2 and 4 read as written).
+// - The command goes out in the next frame that starts after the write: the register index
+//   (the low 7 bits of 0x46C, as the link's address slot carries them) in slot 1, the write
+//   data (the low 16 bits of 0x470) in slot 2. Busy clears once slot 2 has been sent
+//   (kSlot2EndNs into that frame). The codec model takes the access at the moment of the
+//   command write, so its trace entry follows that write.
+// - A read's answer comes back in slot 2 of the following frame: then 0x47C holds the 16-bit
+//   value and 0x464 bit 1 reads 1. The flag stays set until 0x47C is read.
+// - A command written while a transfer is in progress is ignored. No transfer completes
+//   before the codec is ready: a command written earlier stays busy until the next reset
+//   (0x460 bit 0 cleared), and so does one in flight when the link stops.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+class Ac97Codec;
+
+class Controller : public MmioDevice {
+ public:
+  static constexpr std::uint32_t kWindowSize = 0x1000;
+
+  // Registers that the model gives a behaviour.
+  static constexpr std::uint32_t kSerialControl = 0x400;
+  static constexpr std::uint32_t kSerialConfig1 = 0x404;
+  static constexpr std::uint32_t kSerialConfig2 = 0x408;
+  static constexpr std::uint32_t kSerialConfig3 = 0x40C;
+  static constexpr std::uint32_t kFifoStatus = 0x440;
+  static constexpr std::uint32_t kFifoCommand = 0x444;
+  static constexpr std::uint32_t kFifoIndex = 0x448;
+  static constexpr std::uint32_t kFifoData = 0x450;
+  static constexpr std::uint32_t kCodecControl = 0x460;
+  static constexpr std::uint32_t kCodecStatus = 0x464;
+  static constexpr std::uint32_t kCodecAddress = 0x46C;
+  static constexpr std::uint32_t kCodecWriteData = 0x470;
+  static constexpr std::uint32_t kSlotStatus = 0x474;
+  static constexpr std::uint32_t kCodecReadData = 0x47C;
+
+  static constexpr std::uint32_t kSerialEnable = 0x10;    // 0x400 bit 4
+  static constexpr std::uint32_t kFifoEnable = 0x20;      // 0x400 bit 5
+  static constexpr std::uint32_t kFifoBusy = 0x2;         // 0x440 bit 1
+  static constexpr std::uint32_t kFifoStore = 2;          // 0x444 command
+  static constexpr std::uint32_t kCodecReset = 0x1;       // 0x460 bit 0 (1 = out of reset)
+  static constexpr std::uint32_t kLinkSync = 0x2;         // 0x460 bit 1
+  static constexpr std::uint32_t kSlotsEnable = 0x4;      // 0x460 bit 2
+  static constexpr std::uint32_t kCommandBusy = 0x8;      // 0x460 bit 3
+  static constexpr std::uint32_t kCommandRead = 0x10;     // 0x460 bit 4
+  static constexpr std::uint32_t kCodecReady = 0x1;       // 0x464 bit 0
+  static constexpr std::uint32_t kReadDataArrived = 0x2;  // 0x464 bit 1
+  static constexpr std::uint32_t kIsv3 = 0x1;             // 0x474 bit 0
+  static constexpr std::uint32_t kIsv4 = 0x2;             // 0x474 bit 1
+
+  static constexpr std::size_t kFifoEntries = 256;
+  static constexpr std::uint32_t kFifoPowerOnPattern = 0xA5A5A5A5;
+
+  // Timings. The link's bit clock is 12.288 MHz; a frame is 256 bits.
+  static constexpr std::uint64_t kBitClockHz = 12288000;
+  static constexpr std::uint64_t kBitsPerFrame = 256;
+  static constexpr std::uint64_t kFramesPerSecond = kBitClockHz / kBitsPerFrame;  // 48000
+  // A FIFO entry operation takes eight bit clocks, clock-domain crossing included.
+  static constexpr std::uint64_t kFifoEntryNs = 8 * 1000000000ull / kBitClockHz;  // 651
+  // Slot 2 ends 56 bits into a frame (tag slot 16 bits, slots 1 and 2 20 bits each).
+  static constexpr std::uint64_t kSlot2EndNs = 56 * 1000000000ull / kBitClockHz;  // 4557
+  static constexpr std::uint64_t kCodecReadyNs = 250000;
+  static constexpr std::uint64_t kSlotValidFrames = 3;
+
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+  Controller(Machine& machine, Ac97Codec& codec);
+
+  std::uint32_t Read32(std::uint32_t offset) override;
+  void Write32(std::uint32_t offset, std::uint32_t value) override;
+
+  // Faults, switched on per run.
+  struct Faults {
+    bool codecReadyNever = false;          // Codec Ready never rises
+    std::uint64_t codecReadyLateNs = 0;    // Codec Ready rises this much later than usual
+    std::uint32_t slotValidBits = kIsv3 | kIsv4;  // slots the codec marks valid (0x474 bits)
+    int stuckFifoEntry = -1;               // the operation on this FIFO entry never ends
+    std::uint32_t codecBusyStuckFrom = 0;  // from this codec access on (1 = the first) the
+                                           // busy bit sticks and nothing is sent; 0: never
+    std::uint64_t codecBusyExtraNs = 0;    // every codec transfer stays busy this much longer
+    bool readDataNever = false;            // the codec never answers a read
+  } faults;
+
+  // State for inspection (no bus access).
+  std::uint32_t fifoEntry(std::size_t index) const { return fifo_[index]; }
+  bool linkRunning() const { return linkRunning_; }
+  std::uint64_t linkRunningSince() const { return linkSince_; }
+  std::uint32_t codecAccesses() const { return codecAccesses_; }
+
+ private:
+  enum class Phase { kReset, kOutOfReset, kTestMode, kSync };
+
+  void WriteCodecControl(std::uint32_t value, std::uint64_t now);
+  void StartCommand(bool read, std::uint64_t now);
+  void EvaluateLink(std::uint64_t now);
+  void DeliverReadData(std::uint64_t now);
+  std::uint64_t CodecReadyAt() const;
+  std::uint64_t SlotsValidAt() const;
+  std::uint64_t FrameStart(std::uint64_t frame) const;
+
+  std::uint32_t& Reg(std::uint32_t offset) { return registers_[offset / 4]; }
+
+  Machine& machine_;
+  Ac97Codec& codec_;
+  std::array<std::uint32_t, kWindowSize / 4> registers_{};
+  std::array<std::uint32_t, kFifoEntries> fifo_{};
+  std::uint64_t fifoBusyUntil_ = 0;
+
+  Phase phase_ = Phase::kReset;
+  bool linkRunning_ = false;
+  std::uint64_t linkSince_ = 0;
+  bool slotsEnabled_ = false;
+  std::uint64_t slotsEnabledSince_ = 0;
+
+  std::uint64_t commandBusyUntil_ = 0;
+  std::uint64_t readDataAt_ = kNever;
+  std::uint16_t readData_ = 0;
+  bool readDataArrived_ = false;
+  std::uint32_t codecAccesses_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,411 @@
+// The controller's register window model and the AC97 codec model behind it, driven by bus
+// accesses as any program would make them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/ac97_codec.h"
+#include "sim/controller.h"
+#include "support/controller_fixture.h"
+#include "support/trace_query.h"
+
+namespace {
+
+using sim::Ac97Codec;
+using sim::Controller;
+using testing_support::ControllerRig;
+using testing_support::kRegWindowBase;
+
+std::uint32_t Rd(std::uint32_t offset) { return platform::ReadDevice32(kRegWindowBase + offset); }
+void Wr(std::uint32_t offset, std::uint32_t value) { platform::WriteDevice32(kRegWindowBase + offset, value); }
+
+// The frame length in ns, rounded up.
+constexpr std::uint64_t kFrameNs = 20834;
+
+class ControllerModel : public ::testing::Test {
+ protected:
+  // The link as the bring-up raises it: codec reset released, then SYNC, then the serial port
+  // configured and enabled.
+  void RaiseLink() {
+    Wr(Controller::kCodecControl, 0);
+    Wr(Controller::kCodecControl, 1);
+    Wr(Controller::kCodecControl, 3);
+    ConfigurePort();
+  }
+  void ConfigurePort() {
+    Wr(Controller::kSerialConfig3, 0x7E);
+    Wr(Controller::kSerialConfig2, 0x3A);
+    Wr(Controller::kSerialConfig1, 8);
+    Wr(Controller::kSerialControl, 0x10);
+  }
+  // Link up, codec ready, slots enabled.
+  void LinkUpAndReady() {
+    RaiseLink();
+    rig.machine.Advance(Controller::kCodecReadyNs);
+    Wr(Controller::kCodecControl, 7);
+  }
+  bool CodecReady() { return (Rd(Controller::kCodecStatus) & Controller::kCodecReady) != 0; }
+  bool Busy() { return (Rd(Controller::kCodecControl) & Controller::kCommandBusy) != 0; }
+  // Advances in small steps until `done`, at most `limitNs`; returns the time taken.
+  std::uint64_t TimeUntil(const std::function<bool()>& done, std::uint64_t limitNs) {
+    const std::uint64_t start = rig.machine.now();
+    while (!done() && rig.machine.now() - start < limitNs) rig.machine.Advance(100);
+    return rig.machine.now() - start;
+  }
+
+  ControllerRig rig;
+};
+
+TEST_F(ControllerModel, RegistersHoldWhatIsWrittenAndResetToZero) {
+  for (std::uint32_t offset : {0x000u, 0x404u, 0x428u, 0x4D8u, 0x468u, 0xFFCu}) {
+    EXPECT_EQ(Rd(offset), 0u) << std::hex << offset;
+    Wr(offset, 0xA0000000u | offset);
+    EXPECT_EQ(Rd(offset), 0xA0000000u | offset) << std::hex << offset;
+  }
+}
+
+TEST_F(ControllerModel, StatusRegistersIgnoreWrites) {
+  for (std::uint32_t offset : {Controller::kFifoStatus, Controller::kCodecStatus, Controller::kSlotStatus,
+                               Controller::kCodecReadData}) {
+    Wr(offset, 0xFFFFFFFF);
+    EXPECT_EQ(Rd(offset), 0u) << std::hex << offset;
+  }
+}
+
+TEST_F(ControllerModel, AccessesPastTheWindowAreBusErrors) {
+  EXPECT_EQ(platform::ReadDevice32(kRegWindowBase + Controller::kWindowSize), 0xFFFFFFFFu);
+  platform::WriteDevice32(kRegWindowBase + Controller::kWindowSize + 0x26, 1);
+  EXPECT_EQ(rig.machine.errors.busErrors, 2u);
+}
+
+TEST_F(ControllerModel, AFifoCommandStoresTheDataAndStaysBusyForAWhile) {
+  Wr(Controller::kSerialControl, Controller::kFifoEnable);
+  Wr(Controller::kFifoData, 0x1234);
+  Wr(Controller::kFifoIndex, 0x105);  // the low 8 bits name the entry
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  // A command while busy is lost.
+  Wr(Controller::kFifoIndex, 6);
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoBusy);
+  const std::uint64_t busy = TimeUntil([&] { return Rd(Controller::kFifoStatus) == 0; }, 100000);
+  // Busy from the first command (400 ns before the first status read) for kFifoEntryNs.
+  EXPECT_GE(busy + 400 + 600, Controller::kFifoEntryNs);
+  EXPECT_LE(busy + 400, Controller::kFifoEntryNs + 600);
+  EXPECT_EQ(rig.controller.fifoEntry(5), 0x1234u);
+  EXPECT_EQ(rig.controller.fifoEntry(6), Controller::kFifoPowerOnPattern);
+}
+
+TEST_F(ControllerModel, TheFifoIgnoresCommandsWithoutBit5OfRegister400) {
+  Wr(Controller::kSerialControl, Controller::kSerialEnable);
+  Wr(Controller::kFifoData, 0);
+  Wr(Controller::kFifoIndex, 7);
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), 0u);
+  EXPECT_EQ(rig.controller.fifoEntry(7), Controller::kFifoPowerOnPattern);
+}
+
+TEST_F(ControllerModel, AStuckFifoEntryStaysBusy) {
+  rig.controller.faults.stuckFifoEntry = 9;
+  Wr(Controller::kSerialControl, Controller::kFifoEnable);
+  Wr(Controller::kFifoIndex, 9);
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  rig.machine.Advance(1000000000);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoBusy);
+}
+
+TEST_F(ControllerModel, CodecReadyRisesAfterTheLinkIsRaisedAndThePortConfigured) {
+  RaiseLink();
+  EXPECT_TRUE(rig.controller.linkRunning());
+  const std::uint64_t t = TimeUntil([&] { return CodecReady(); }, 10000000);
+  EXPECT_GE(t + 1000, Controller::kCodecReadyNs);
+  EXPECT_LE(t, Controller::kCodecReadyNs + 1000);
+  EXPECT_LT(Controller::kCodecReadyNs, 400000u) << "AC'97 allows 400 us";
+}
+
+struct LinkSequence {
+  const char* what;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+};
+
+void PrintTo(const LinkSequence& s, std::ostream* os) { *os << s.what; }
+
+class ControllerModelLink : public ControllerModel, public ::testing::WithParamInterface<LinkSequence> {};
+
+// Sequences that a controller would not accept leave the codec silent.
+TEST_P(ControllerModelLink, NoCodecReadyWithoutTheWholeSequence) {
+  for (const auto& w : GetParam().writes) Wr(w.first, w.second);
+  rig.machine.Advance(1000000000);
+  EXPECT_FALSE(CodecReady());
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
+}
+
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> kPort = {{0x40C, 0x7E}, {0x408, 0x3A}, {0x404, 8}, {0x400, 0x10}};
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> With(std::vector<std::pair<std::uint32_t, std::uint32_t>> a,
+                                                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ControllerModelLink,
+    ::testing::Values(LinkSequence{"sync_raised_with_the_reset_release", With({{0x460, 0}, {0x460, 3}, {0x460, 7}}, kPort)},
+                      LinkSequence{"never_synced", With({{0x460, 0}, {0x460, 1}}, kPort)},
+                      LinkSequence{"port_not_enabled", {{0x460, 0}, {0x460, 1}, {0x460, 3}, {0x40C, 0x7E}, {0x408, 0x3A}, {0x404, 8}}},
+                      LinkSequence{"port_not_configured", {{0x460, 0}, {0x460, 1}, {0x460, 3}, {0x400, 0x10}}},
+                      LinkSequence{"reset_again_after_the_link_came_up", With(With({{0x460, 0}, {0x460, 1}, {0x460, 3}}, kPort), {{0x460, 0}})},
+                      LinkSequence{"port_disabled_again", With(With({{0x460, 0}, {0x460, 1}, {0x460, 3}}, kPort), {{0x400, 0}})}),
+    [](const ::testing::TestParamInfo<LinkSequence>& info) { return std::string(info.param.what); });
+
+TEST_F(ControllerModel, CodecReadyNever) {
+  rig.controller.faults.codecReadyNever = true;
+  RaiseLink();
+  rig.machine.Advance(1000000000);
+  EXPECT_FALSE(CodecReady());
+}
+
+TEST_F(ControllerModel, CodecReadyLate) {
+  rig.controller.faults.codecReadyLateNs = 7000000;
+  RaiseLink();
+  const std::uint64_t t = TimeUntil([&] { return CodecReady(); }, 100000000);
+  EXPECT_GE(t + 1000, Controller::kCodecReadyNs + 7000000);
+  EXPECT_LE(t, Controller::kCodecReadyNs + 7000000 + 1000);
+}
+
+// ISV3 and ISV4 show a few frames after the slots are enabled on a ready link.
+TEST_F(ControllerModel, SlotsAreValidAFewFramesAfterBit2) {
+  LinkUpAndReady();
+  const std::uint64_t t = TimeUntil([&] { return Rd(Controller::kSlotStatus) != 0; }, 10000000);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), Controller::kIsv3 | Controller::kIsv4);
+  EXPECT_GE(t + 1000, Controller::kSlotValidFrames * kFrameNs - Controller::kSlotValidFrames);
+  EXPECT_LE(t, Controller::kSlotValidFrames * kFrameNs + 1000);
+  // Clearing bit 2 drops them.
+  Wr(Controller::kCodecControl, 3);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
+}
+
+TEST_F(ControllerModel, SlotValidFaultShowsOnlyTheGivenSlots) {
+  for (std::uint32_t bits : {0u, 1u, 2u}) {
+    ControllerRig r;
+    r.controller.faults.slotValidBits = bits;
+    Wr(Controller::kCodecControl, 0);
+    Wr(Controller::kCodecControl, 1);
+    Wr(Controller::kCodecControl, 3);
+    ConfigurePort();
+    r.machine.Advance(Controller::kCodecReadyNs);
+    Wr(Controller::kCodecControl, 7);
+    r.machine.Advance(10000000);
+    EXPECT_EQ(Rd(Controller::kSlotStatus), bits);
+  }
+}
+
+// A write goes out in the next frame and the busy bit clears once slot 2 has been sent; the
+// codec takes the low 7 bits of the address and the low 16 bits of the data.
+TEST_F(ControllerModel, ACodecWriteIsBusyUntilItsSlotsHaveBeenSent) {
+  LinkUpAndReady();
+  Wr(Controller::kCodecAddress, 0x82);  // index 0x02 on the link
+  Wr(Controller::kCodecWriteData, 0xFFFF0808);
+  Wr(Controller::kCodecControl, 0x0F);
+  EXPECT_TRUE(Busy());
+  const std::uint64_t t = TimeUntil([&] { return !Busy(); }, 1000000);
+  EXPECT_GE(t, Controller::kSlot2EndNs - 1000);
+  EXPECT_LE(t, kFrameNs + Controller::kSlot2EndNs + 1000);
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x0808);
+  EXPECT_EQ(Rd(Controller::kCodecControl), 0x07u);
+  EXPECT_EQ(Rd(Controller::kCodecAddress), 0x82u) << "the registers keep what was written";
+  const auto codecSide = testing_support::Select(rig.machine, [](const sim::Event& e) { return e.op == sim::Op::kCodecWrite; });
+  ASSERT_EQ(codecSide.size(), 1u);
+  EXPECT_EQ(codecSide[0].address, 0x02u);
+  EXPECT_EQ(codecSide[0].value, 0x0808u);
+}
+
+// The answer comes in the frame after the command; reading 0x47C clears the data flag.
+TEST_F(ControllerModel, AReadAnswerArrivesAFrameLaterAndItsFlagClearsOnReadingTheData) {
+  LinkUpAndReady();
+  Wr(Controller::kCodecAddress, Ac97Codec::kVendorId1Register);
+  Wr(Controller::kCodecControl, 0x1F);
+  const std::uint64_t busy = TimeUntil([&] { return !Busy(); }, 1000000);
+  const std::uint64_t data = busy + TimeUntil([&] { return (Rd(Controller::kCodecStatus) & 2u) != 0; }, 1000000);
+  EXPECT_GE(data - busy + 1000, kFrameNs - 1) << "a frame after the command";
+  EXPECT_LE(data - busy, kFrameNs + 1000);
+  EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady | Controller::kReadDataArrived);
+  EXPECT_EQ(Rd(Controller::kCodecReadData), Ac97Codec::kVendorId1);
+  EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady);
+}
+
+TEST_F(ControllerModel, NoTransferCompletesBeforeTheCodecIsReady) {
+  RaiseLink();  // Codec Ready is still kCodecReadyNs away
+  Wr(Controller::kCodecAddress, 0x02);
+  Wr(Controller::kCodecWriteData, 0x0808);
+  Wr(Controller::kCodecControl, 0x0F);
+  rig.machine.Advance(1000000000);
+  EXPECT_TRUE(CodecReady());
+  EXPECT_TRUE(Busy());
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x8000) << "the codec never got it";
+  // A reset clears the command engine.
+  Wr(Controller::kCodecControl, 0);
+  EXPECT_FALSE(Busy());
+}
+
+TEST_F(ControllerModel, TheBusyBitSticksFromTheNthCodecAccessOn) {
+  rig.controller.faults.codecBusyStuckFrom = 3;
+  LinkUpAndReady();
+  for (std::uint32_t access = 1; access <= 4; ++access) {
+    Wr(Controller::kCodecAddress, Ac97Codec::kPcmOutVolume);
+    Wr(Controller::kCodecWriteData, access);
+    Wr(Controller::kCodecControl, 0x0F);
+    rig.machine.Advance(100000);
+    EXPECT_EQ(Busy(), access >= 3) << "access " << access;
+  }
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kPcmOutVolume), 2) << "the second write is the last that went out";
+}
+
+TEST_F(ControllerModel, ReadDataNeverArrivesWhenTheCodecDoesNotAnswer) {
+  rig.controller.faults.readDataNever = true;
+  LinkUpAndReady();
+  Wr(Controller::kCodecAddress, Ac97Codec::kPowerdown);
+  Wr(Controller::kCodecControl, 0x1F);
+  rig.machine.Advance(1000000);
+  EXPECT_FALSE(Busy());
+  EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady);
+}
+
+TEST_F(ControllerModel, ReleasingTheCodecResetResetsTheCodec) {
+  LinkUpAndReady();
+  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0000);
+  Wr(Controller::kCodecControl, 0);
+  Wr(Controller::kCodecControl, 1);
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x8000);
+}
+
+// ---- The codec model -------------------------------------------------------------------
+
+struct RegisterCase {
+  std::uint8_t index;
+  std::uint16_t reset;
+  std::uint16_t written;
+  std::uint16_t readBack;
+};
+
+TEST(Ac97CodecModel, RegistersHaveTheirResetValuesAndHoldTheirBits) {
+  const RegisterCase cases[] = {
+      {Ac97Codec::kMasterVolume, 0x8000, 0xFFFF, 0x9F1F},
+      {Ac97Codec::kMasterVolume, 0x8000, 0x3F3F, 0x1F1F},  // a sixth bit set: the field reads 11111b
+      {Ac97Codec::kMasterVolume, 0x8000, 0x2008, 0x1F08},
+      {Ac97Codec::kMasterVolume, 0x8000, 0x0808, 0x0808},
+      {Ac97Codec::kAltLineOutVolume, 0x8000, 0x0820, 0x081F},
+      {Ac97Codec::kMonoVolume, 0x8000, 0xFFFF, 0x801F},
+      {Ac97Codec::kMonoVolume, 0x8000, 0x0008, 0x0008},
+      {Ac97Codec::kPcBeepVolume, 0x0000, 0xFFFF, 0x9FFE},
+      {Ac97Codec::kPhoneVolume, 0x8008, 0xFFFF, 0x801F},
+      {Ac97Codec::kMicVolume, 0x8008, 0xFFFF, 0x805F},
+      {Ac97Codec::kLineInVolume, 0x8808, 0xFFFF, 0x9F1F},
+      {Ac97Codec::kCdVolume, 0x8808, 0x3F3F, 0x1F1F},
+      {Ac97Codec::kVideoVolume, 0x8808, 0x0000, 0x0000},
+      {Ac97Codec::kAuxVolume, 0x8808, 0x8808, 0x8808},
+      {Ac97Codec::kPcmOutVolume, 0x8808, 0x0808, 0x0808},
+      {Ac97Codec::kRecordSelect, 0x0000, 0xFFFF, 0x0707},
+      {Ac97Codec::kRecordGain, 0x8000, 0xFFFF, 0x8F0F},
+      {Ac97Codec::kGeneralPurpose, 0x0000, 0xFFFF, 0x8380},
+      {Ac97Codec::kReset, Ac97Codec::kCapabilities, 0x1234, Ac97Codec::kCapabilities},
+      {Ac97Codec::kVendorId1Register, Ac97Codec::kVendorId1, 0, Ac97Codec::kVendorId1},
+      {Ac97Codec::kVendorId2Register, Ac97Codec::kVendorId2, 0, Ac97Codec::kVendorId2},
+      // Not implemented: read 0, ignore writes.
+      {0x08, 0, 0xFFFF, 0}, {0x1E, 0, 0xFFFF, 0}, {0x22, 0, 0xFFFF, 0}, {0x28, 0, 0xFFFF, 0},
+      {0x2C, 0, 0xFFFF, 0}, {0x5A, 0, 0xFFFF, 0}, {0x7A, 0, 0xFFFF, 0},
+      // Odd addresses.
+      {0x03, 0, 0xFFFF, 0}, {0x19, 0, 0xFFFF, 0}, {0x7F, 0, 0xFFFF, 0},
+  };
+  for (const auto& c : cases) {
+    sim::Machine m;
+    Ac97Codec codec(m);
+    EXPECT_EQ(codec.Read(c.index), c.reset) << std::hex << int{c.index};
+    codec.Write(c.index, c.written);
+    EXPECT_EQ(codec.Read(c.index), c.readBack) << std::hex << int{c.index} << " written " << c.written;
+  }
+}
+
+TEST(Ac97CodecModel, AWriteToTheResetRegisterResetsTheMixerRegisters) {
+  sim::Machine m;
+  Ac97Codec codec(m);
+  const std::uint8_t mixer[] = {0x02, 0x04, 0x06, 0x0A, 0x0C, 0x0E, 0x10, 0x12, 0x14, 0x16, 0x18, 0x1A, 0x1C, 0x20};
+  std::vector<std::uint16_t> defaults;
+  for (auto i : mixer) defaults.push_back(codec.Peek(i));
+  for (auto i : mixer) codec.Write(i, 0x0101);
+  codec.Write(Ac97Codec::kPowerdown, Ac97Codec::kPr1Dac);
+  codec.Write(Ac97Codec::kReset, 0);
+  for (std::size_t k = 0; k < std::size(mixer); ++k) EXPECT_EQ(codec.Peek(mixer[k]), defaults[k]) << std::hex << int{mixer[k]};
+  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kPowerdownControls, Ac97Codec::kPr1Dac)
+      << "the power-down controls are not mixer registers";
+}
+
+TEST(Ac97CodecModel, EveryAccessIsTracedWithIndexAndValue) {
+  sim::Machine m;
+  Ac97Codec codec(m);
+  m.Advance(5000);
+  codec.Write(0x18, 0x0808);
+  codec.Read(0x18);
+  codec.Read(0x03);
+  const auto& ev = m.trace.events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].op, sim::Op::kCodecWrite);
+  EXPECT_EQ(ev[0].address, 0x18u);
+  EXPECT_EQ(ev[0].value, 0x0808u);
+  EXPECT_EQ(ev[0].t_ns, 5000u);
+  EXPECT_EQ(ev[1].op, sim::Op::kCodecRead);
+  EXPECT_EQ(ev[1].value, 0x0808u);
+  EXPECT_EQ(ev[2].address, 0x03u);
+  EXPECT_EQ(ev[2].value, 0u);
+}
+
+struct Block {
+  const char* what;
+  std::uint16_t control;  // power-down bits
+  std::uint16_t ready;    // the ready bits they take away
+  std::uint64_t settleNs;
+};
+
+// A ready bit reads 0 while its block is powered down and rises the block's settling time
+// after the power-down bit is cleared. The ready bits ignore writes.
+TEST(Ac97CodecModel, ReadyBitsFollowThePowerDownControlsAfterSettling) {
+  const Block blocks[] = {
+      {"ADC", Ac97Codec::kPr0Adc, Ac97Codec::kAdcReady, Ac97Codec::kAdcSettleNs},
+      {"DAC", Ac97Codec::kPr1Dac, Ac97Codec::kDacReady, Ac97Codec::kDacSettleNs},
+      {"mixer", Ac97Codec::kPr2Mixer, Ac97Codec::kMixerReady, Ac97Codec::kMixerSettleNs},
+      // Everything else works from the reference voltage.
+      {"Vref", Ac97Codec::kPr3Vref, 0x000F, Ac97Codec::kVrefSettleNs},
+  };
+  constexpr std::uint16_t kAllReady = 0x000F;
+  for (const auto& b : blocks) {
+    sim::Machine m;
+    Ac97Codec codec(m);
+    EXPECT_EQ(codec.Read(Ac97Codec::kPowerdown), 0u) << b.what << ": nothing has settled at the reset";
+    m.Advance(Ac97Codec::kVrefSettleNs);
+    EXPECT_EQ(codec.Read(Ac97Codec::kPowerdown), kAllReady) << b.what;
+    codec.Write(Ac97Codec::kPowerdown, b.control);
+    EXPECT_EQ(codec.Read(Ac97Codec::kPowerdown), (kAllReady & ~b.ready) | b.control) << b.what;
+    codec.Write(Ac97Codec::kPowerdown, kAllReady);  // the status bits cannot be written
+    EXPECT_EQ(codec.Read(Ac97Codec::kPowerdown), kAllReady & ~b.ready) << b.what << ": not settled yet";
+    m.Advance(b.settleNs - 1);
+    EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown) & b.ready, 0) << b.what;
+    m.Advance(1);
+    EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown), kAllReady) << b.what;
+  }
+}
+
+TEST(Ac97CodecModel, ConvertersThatNeverReportReady) {
+  sim::Machine m;
+  Ac97Codec codec(m);
+  codec.faults.dacNeverReady = true;
+  m.Advance(1000000000);
+  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown), 0x000Du);
+  codec.faults.dacNeverReady = false;
+  codec.faults.adcNeverReady = true;
+  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown), 0x000Eu);
+}
+
+}  // namespace

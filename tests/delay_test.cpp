@@ -1,0 +1,178 @@
+// DelayMicroseconds on the modelled interval timer: its targets, its wrap rule, and torn
+// readings (the count read without a latch, 256 low when the low byte rolls over between the
+// two byte reads).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hw/hw.h"
+#include "sim/machine.h"
+
+namespace {
+
+constexpr std::uint64_t kNsPerReading = 2 * sim::cost::kPortInNs;  // two byte reads
+// A delay ends at the first reading that shows its target; one more reading when that one
+// may be torn. Each reading is about 2.4 counts after the one before.
+constexpr std::uint64_t kMaxOvershootCounts = 6;
+
+struct Reading {
+  std::uint64_t t_ns;      // when the low byte was read
+  std::uint32_t value;     // high * 256 + low, as the delay saw it
+  std::uint64_t ticks;     // timer clock ticks at the low-byte read (phase included)
+  std::uint16_t trueCount; // the count at the low-byte read
+};
+
+// The delay's readings, from the trace; fails the test if anything else happened.
+std::vector<Reading> Readings(const sim::Machine& m) {
+  std::vector<Reading> out;
+  const auto& ev = m.trace.events();
+  EXPECT_EQ(ev.size() % 2, 0u) << "every reading is two byte reads";
+  for (std::size_t i = 0; i + 1 < ev.size(); i += 2) {
+    for (std::size_t k = i; k < i + 2; ++k) {
+      EXPECT_EQ(ev[k].op, sim::Op::kPortIn);
+      EXPECT_EQ(ev[k].address, 0x40u);
+    }
+    out.push_back({ev[i].t_ns, ev[i + 1].value * 256u + ev[i].value, m.timer.TicksAt(ev[i].t_ns),
+                   m.timer.CountAt(ev[i].t_ns)});
+  }
+  return out;
+}
+
+// Times the count passed through its reload (a reading rises) between two tick values: the
+// count reads 1, 0, then 0xFFFF as the tick count's low 16 bits go from 0 to 1.
+std::uint64_t Wraps(std::uint64_t fromTicks, std::uint64_t toTicks) {
+  return ((toTicks + 0xFFFF) >> 16) - ((fromTicks + 0xFFFF) >> 16);
+}
+
+bool IsTorn(const Reading& r) { return r.value == static_cast<std::uint16_t>(r.trueCount - 256u); }
+
+// The timer phase that puts count `count` at the low-byte read of reading `k` of a delay that
+// starts at virtual time 0 (readings are kNsPerReading apart).
+std::uint64_t PhaseForCountAtReading(std::uint16_t count, std::uint64_t k) {
+  sim::IntervalTimer plain;
+  const std::uint64_t ticks = plain.TicksAt(k * kNsPerReading);
+  return (0x10000u - count - ticks) & 0xFFFFu;
+}
+
+struct Case {
+  const char* what;
+  std::uint32_t us;
+  std::uint32_t target;      // counts
+  std::uint16_t startCount;  // count at the first reading
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what << ", " << c.us << " us"; }
+
+class DelayTargets : public ::testing::TestWithParam<Case> {};
+
+// The delay lasts until the counter has moved by its target, each wrap counting 65535.
+TEST_P(DelayTargets, LastsUntilTheCounterHasMovedByTheTarget) {
+  const Case& c = GetParam();
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(c.startCount, 0);
+  DelayMicroseconds(c.us);
+  const auto r = Readings(m);
+  ASSERT_GE(r.size(), 2u);
+  ASSERT_EQ(r.front().value, c.startCount) << "the phase puts this count at the first reading";
+
+  const std::uint64_t wraps = Wraps(r.front().ticks, r.back().ticks);
+  const std::uint64_t needed = c.target + wraps;
+  const std::uint64_t moved = r.back().ticks - r.front().ticks;
+  EXPECT_GE(moved, needed) << "ended early";
+  EXPECT_LE(moved, needed + kMaxOvershootCounts) << "ran long";
+  if (r.size() >= 3) {
+    // At most one reading more than the first that shows the target (when that one may be torn).
+    EXPECT_LT(r[r.size() - 3].ticks - r.front().ticks, needed) << "went on past the target";
+  }
+  EXPECT_FALSE(m.timer.highByteNext()) << "ended between two readings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DelayTargets,
+    ::testing::Values(Case{"codec poll", 25, 29, 0x8123}, Case{"FIFO poll", 100, 119, 0x8123},
+                      Case{"Codec Ready poll", 125, 149, 0x8123}, Case{"ISV poll", 1000, 1193, 0x8123},
+                      Case{"link settle", 50000, 59665, 0xF123},
+                      // The counter wraps during these: each wrap counts 65535, one short.
+                      Case{"ISV poll across a wrap", 1000, 1193, 0x0201},
+                      Case{"link settle across a wrap", 50000, 59665, 0x2040},
+                      Case{"long delay, two wraps", 100000, 119331, 0x8040}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(Delay, ZeroAndAWrappedTargetTakeOneReading) {
+  // 4294968 us * 1000 wraps in 32 bits to 704, which is below one count of 838 ns.
+  for (std::uint32_t us : {0u, 4294968u}) {
+    sim::Machine m;
+    m.timer.phaseCounts = 0x1234;
+    DelayMicroseconds(us);
+    EXPECT_EQ(Readings(m).size(), 1u) << us << " us";
+    EXPECT_EQ(m.trace.events().size(), 2u) << us << " us";
+  }
+}
+
+struct TornCase {
+  const char* what;
+  std::uint32_t us;
+  std::uint32_t target;
+  std::uint64_t tornReading;  // index of the reading that the phase makes torn
+};
+
+void PrintTo(const TornCase& c, std::ostream* os) { *os << c.what << ", " << c.us << " us"; }
+
+class DelayTornReadings : public ::testing::TestWithParam<TornCase> {};
+
+// A torn reading shows 256 counts too many; the reading after it is a small rise. Neither may
+// end the delay early or make it long.
+TEST_P(DelayTornReadings, HoldTheirLength) {
+  const TornCase& c = GetParam();
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(0x9000, c.tornReading);
+  DelayMicroseconds(c.us);
+  const auto r = Readings(m);
+  ASSERT_GT(r.size(), c.tornReading + 1);
+  ASSERT_TRUE(IsTorn(r[c.tornReading])) << "reading " << c.tornReading << " is " << std::hex << r[c.tornReading].value
+                                        << ", count " << r[c.tornReading].trueCount;
+
+  const std::uint64_t needed = c.target + Wraps(r.front().ticks, r.back().ticks);
+  const std::uint64_t moved = r.back().ticks - r.front().ticks;
+  EXPECT_GE(moved, needed) << "ended early";
+  EXPECT_LE(moved, needed + kMaxOvershootCounts) << "ran long";
+}
+
+// Reading k is at 2 us * k; the counter moves 2.39 counts per reading.
+INSTANTIATE_TEST_SUITE_P(Torn, DelayTornReadings,
+                         ::testing::Values(TornCase{"start_reading", 1000, 1193, 0},
+                                           TornCase{"first_reading_after_start", 25, 29, 1},
+                                           TornCase{"shortly_before_the_target", 1000, 1193, 420},
+                                           TornCase{"showing_the_target_too_soon", 25, 29, 10},
+                                           TornCase{"in_a_long_delay", 50000, 59665, 12000}),
+                         [](const ::testing::TestParamInfo<TornCase>& info) { return std::string(info.param.what); });
+
+// Over a long delay the low byte passes zero hundreds of times, and about half of those
+// crossings fall between the two byte reads of a reading.
+TEST(Delay, TornReadingsHappenAndEveryLinkWaitHoldsItsLength) {
+  for (std::uint64_t phase : {0ull, 0x55AAull, 0x8000ull, 0xFFFFull}) {
+    sim::Machine m;
+    m.timer.phaseCounts = phase;
+    DelayMicroseconds(50000);
+    const auto r = Readings(m);
+    std::size_t torn = 0;
+    for (const auto& x : r) torn += IsTorn(x) ? 1 : 0;
+    EXPECT_GT(torn, 50u) << "phase " << phase;
+    const std::uint64_t needed = 59665 + Wraps(r.front().ticks, r.back().ticks);
+    const std::uint64_t moved = r.back().ticks - r.front().ticks;
+    EXPECT_GE(moved, needed) << "phase " << phase;
+    EXPECT_LE(moved, needed + kMaxOvershootCounts) << "phase " << phase;
+  }
+}
+
+}  // namespace
