@@ -57,6 +57,8 @@ struct [[gnu::packed]] Gate {
 constexpr int kVectorCount = 256;
 constexpr std::uint32_t kStubSize = 16;
 constexpr std::uint8_t kInterruptGate32 = 0x8E;  // present, ring 0, 32-bit interrupt gate
+constexpr std::uint32_t kLow16 = 0xFFFF;
+constexpr std::uint32_t kHighHalfShift = 16;
 
 Gate idt[kVectorCount];
 
@@ -64,11 +66,11 @@ void InstallIdt() {
   const auto codeSelector = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pc_sel_code32));
   for (int v = 0; v < kVectorCount; ++v) {
     const auto stub = reinterpret_cast<std::uintptr_t>(pc_isr_table) + static_cast<std::uint32_t>(v) * kStubSize;
-    idt[v].offsetLow = static_cast<std::uint16_t>(stub & 0xFFFF);
+    idt[v].offsetLow = static_cast<std::uint16_t>(stub & kLow16);
     idt[v].selector = codeSelector;
     idt[v].zero = 0;
     idt[v].type = kInterruptGate32;
-    idt[v].offsetHigh = static_cast<std::uint16_t>(stub >> 16);
+    idt[v].offsetHigh = static_cast<std::uint16_t>(stub >> kHighHalfShift);
   }
   pc_idtr.limit = sizeof idt - 1;
   pc_idtr.base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(idt));
@@ -193,7 +195,7 @@ void PcExit(int status) {
 void pc_exception(const ExceptionFrame* frame) {
   const char* name = frame->vector < kNamedExceptions ? kExceptionNames[frame->vector] : "interrupt";
   std::printf("%sprocessor exception %lu (%s) at %04lx:%08lx, error code %08lx\n", consoleAtLineStart ? "" : "\n",
-              static_cast<unsigned long>(frame->vector), name, static_cast<unsigned long>(frame->cs & 0xFFFF),
+              static_cast<unsigned long>(frame->vector), name, static_cast<unsigned long>(frame->cs & kLow16),
               static_cast<unsigned long>(frame->eip), static_cast<unsigned long>(frame->errorCode));
   PcExit(kPcExceptionStatus);
 }
@@ -232,9 +234,13 @@ void PutField(Output& out, const char* text, int length, int width, bool leftAli
   if (leftAlign) out.Pad(' ', padding);
 }
 
+constexpr int kDigitsMax = 16;  // a 32-bit value has at most 10 decimal or 8 hexadecimal digits
+constexpr std::uint32_t kDecimal = 10;
+constexpr std::uint32_t kHexadecimal = 16;
+
 int Digits(char* buffer, std::uint32_t value, std::uint32_t base, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char reversed[16];
+  char reversed[kDigitsMax];
   int n = 0;
   do {
     reversed[n++] = digits[value % base];
@@ -270,22 +276,22 @@ extern "C" int printf(const char* format, ...) {
     int width = 0;
     while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
     if (*p == 'l') ++p;  // long and int are both 32 bits
-    char buffer[16];
+    char buffer[kDigitsMax];
     switch (*p) {
       case 'd':
       case 'i': {
         const std::int32_t value = va_arg(args, std::int32_t);
         const bool negative = value < 0;
         const std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-        PutField(out, buffer, Digits(buffer, magnitude, 10, false), width, leftAlign, zeroPad, negative);
+        PutField(out, buffer, Digits(buffer, magnitude, kDecimal, false), width, leftAlign, zeroPad, negative);
         break;
       }
       case 'u':
-        PutField(out, buffer, Digits(buffer, va_arg(args, std::uint32_t), 10, false), width, leftAlign, zeroPad, false);
+        PutField(out, buffer, Digits(buffer, va_arg(args, std::uint32_t), kDecimal, false), width, leftAlign, zeroPad, false);
         break;
       case 'x':
       case 'X':
-        PutField(out, buffer, Digits(buffer, va_arg(args, std::uint32_t), 16, *p == 'X'), width, leftAlign, zeroPad,
+        PutField(out, buffer, Digits(buffer, va_arg(args, std::uint32_t), kHexadecimal, *p == 'X'), width, leftAlign, zeroPad,
                  false);
         break;
       case 'c':

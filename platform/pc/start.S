@@ -21,7 +21,7 @@
 .set RM_SEG, RM_BASE >> 4
 
 .set MB_MAGIC, 0x1BADB002
-.set MB_FLAGS, 0x00000003  // page-aligned modules, memory information
+.set MB_FLAGS, 0x00000000  // nothing asked of the loader beyond the ELF load itself
 .set CR0_PE, 0x1
 
     .section .multiboot, "a"

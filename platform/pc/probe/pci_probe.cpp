@@ -26,7 +26,9 @@ constexpr std::uint16_t kRegInterruptPin = 0x3D;
 constexpr std::uint32_t kPciFunctionAx = 0xB101;  // installation check
 constexpr std::uint32_t kDevFnDeviceShift = 3;
 constexpr std::uint32_t kDevFnFunctionMask = 0x7;
-constexpr std::uint32_t kLowMemoryMask = 0xFFFF;
+constexpr std::uint32_t kLowMemoryMask = 0xFFFF;  // what a 16-bit offset reaches
+constexpr std::uint32_t kRegister16 = 0xFFFF;     // AX, BX
+constexpr std::uint32_t kRegister8 = 0xFF;        // CL
 
 // A hexadecimal identifier of at most four digits, with an optional 0x.
 bool ParseId(const char* text, std::uint16_t& id) {
@@ -101,18 +103,18 @@ void PrintInt1A(const PciDevice& d) {
   regs.eax = kPciFunctionAx;
   platform::Interrupt1A(regs);
   std::printf("int1a_check_carry=%d\n", regs.carry ? 1 : 0);
-  std::printf("int1a_check_ax=%04lx\n", Hex(regs.eax & 0xFFFF));
-  std::printf("int1a_check_bx=%04lx\n", Hex(regs.ebx & 0xFFFF));
-  std::printf("int1a_check_cl=%02lx\n", Hex(regs.ecx & 0xFF));
+  std::printf("int1a_check_ax=%04lx\n", Hex(regs.eax & kRegister16));
+  std::printf("int1a_check_bx=%04lx\n", Hex(regs.ebx & kRegister16));
+  std::printf("int1a_check_cl=%02lx\n", Hex(regs.ecx & kRegister8));
   std::printf("int1a_check_edx=%08lx\n", Hex(regs.edx));
   // And through the 32-bit entry, for comparison.
   platform::BiosRegisters entry;
   entry.eax = kPciFunctionAx;
   platform::FarCall32(PciBiosEntry, entry);
   std::printf("entry32_check_carry=%d\n", entry.carry ? 1 : 0);
-  std::printf("entry32_check_ax=%04lx\n", Hex(entry.eax & 0xFFFF));
-  std::printf("entry32_check_bx=%04lx\n", Hex(entry.ebx & 0xFFFF));
-  std::printf("entry32_check_cl=%02lx\n", Hex(entry.ecx & 0xFF));
+  std::printf("entry32_check_ax=%04lx\n", Hex(entry.eax & kRegister16));
+  std::printf("entry32_check_bx=%04lx\n", Hex(entry.ebx & kRegister16));
+  std::printf("entry32_check_cl=%02lx\n", Hex(entry.ecx & kRegister8));
   std::printf("entry32_check_edx=%08lx\n", Hex(entry.edx));
 
   std::uint8_t location[2] = {0, 0};
