@@ -38,8 +38,7 @@ _start:
     cli
     cld
     movl %eax, %esi
-    // The loader zeroes what the image does not store; a loader that does not is allowed,
-    // so clear .bss (our stack lives there) before anything is pushed.
+    // Clear .bss (our stack lives there) before anything is pushed, whatever the loader did.
     movl $__bss_start, %edi
     movl $__bss_end, %ecx
     subl %edi, %ecx
