@@ -66,10 +66,12 @@ class Machine {
  public:
   static constexpr std::uint32_t kBiosAreaBase = 0xE0000;
   static constexpr std::uint32_t kBiosAreaSize = 0x20000;
-  // Physical addresses handed out for host blocks: one 64 KB slot each from here up, the
-  // block keeping its offset within its 4 KB page.
+  // Physical addresses handed out for host blocks: one 64 KB slot each from here up, the block
+  // 16 bytes into its slot as after a heap's block header (so a block is not page aligned,
+  // as on a PC heap). Deterministic: the host's own addresses play no part.
   static constexpr std::uint32_t kHostBlockBase = 0x00400000;
   static constexpr std::uint32_t kHostBlockSlot = 0x00010000;
+  static constexpr std::uint32_t kHostBlockHeader = 16;
 
   Machine();
   ~Machine();

@@ -70,6 +70,7 @@ class TextWriter {
         case Op::kBiosRead32: i = BiosReads(i); break;
         case Op::kPortIn: i = PortReads(i); break;
         case Op::kMmioRead: i = Reads(i); break;
+        case Op::kMmioWrite: i = Writes(i); break;
         default: Single(e); ++i; break;
       }
     }
@@ -176,6 +177,33 @@ class TextWriter {
                              Duration(ev_[last].t_ns - first.t_ns).c_str(), first.value));
     return last + 1;
   }
+
+  // A write, or a block copy: a run of writes to ascending words of one region.
+  std::size_t Writes(std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < ev_.size() && ev_[j].op == Op::kMmioWrite && ev_[j].region == ev_[i].region && ev_[i].region >= 0 &&
+           ev_[j].offset == ev_[j - 1].offset + 4) {
+      ++j;
+    }
+    const std::size_t words = j - i;
+    if (words < kBlockCopyWords) {
+      for (std::size_t k = i; k < j; ++k) Record(ev_[k], "");
+      return j;
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t k = i; k < j; ++k) {
+      for (int b = 0; b < 4; ++b) {
+        crc ^= (ev_[k].value >> (8 * b)) & 0xFFu;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      }
+    }
+    Record(ev_[i], Format("block copy: %zu words to 0x%05x-0x%05x over %s, crc32 of the words 0x%08x", words,
+                          ev_[i].offset, ev_[j - 1].offset + 3,
+                          Duration(ev_[j - 1].t_ns - ev_[i].t_ns).c_str(), ~crc));
+    return j;
+  }
+
+  static constexpr std::size_t kBlockCopyWords = 8;
 
   std::ostream& out_;
   const sim::Machine& m_;

@@ -1,0 +1,60 @@
+// The simulated PC that bringup-sim runs the bring-up on: a BIOS with one BIOS32 directory
+// and a PCI BIOS, a host bridge at 00:00.0, the controller 1E3A:5D27 at 00:04.0 with its
+// two memory BARs (the register window and the processor memory window), the AC97 codec at
+// the far end of the controller's link, and the interval timer.
+//
+// The layout follows what a PC BIOS leaves behind: the directory header at 0xF6040 with its
+// code at 0xFD26C, the PCI BIOS entry at 0xF0000 + 0xD1CA, the BARs assigned at the top of
+// the 32-bit address space, the interrupt line routed to IRQ 11 on INTA#, and the command
+// register with memory space enabled (bus mastering is the driver's to switch on).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/ac97_codec.h"
+#include "sim/bios32_directory.h"
+#include "sim/controller.h"
+#include "sim/machine.h"
+#include "sim/pci_bios.h"
+#include "sim/pci_function.h"
+#include "sim/processor.h"
+
+namespace sim {
+
+struct PcLayout {
+  std::uint32_t regWindowBase = 0xFEBF0000;   // BAR0, 4 KB
+  std::uint32_t procWindowBase = 0xFEB80000;  // BAR1, 256 KB
+  std::uint8_t command = PciFunction::kCommandMemorySpace;
+  std::uint8_t interruptLine = 0x0B;
+  std::uint8_t interruptPin = 0x01;  // INTA#
+};
+
+class SimulatedPc {
+ public:
+  static constexpr std::uint16_t kControllerVendorId = 0x1E3A;
+  static constexpr std::uint16_t kControllerDeviceId = 0x5D27;
+  static constexpr std::uint8_t kControllerDevFn = 0x04 << 3;  // 00:04.0
+  static constexpr std::uint32_t kControllerClass = 0x04010001;  // multimedia audio, revision 1
+
+  explicit SimulatedPc(const PcLayout& layout = PcLayout{});
+  SimulatedPc(const SimulatedPc&) = delete;
+  SimulatedPc& operator=(const SimulatedPc&) = delete;
+
+  Machine machine;
+  Bios32Directory directory;
+  PciBios pciBios;
+  Ac97Codec codec;
+  Controller controller;
+  Processor processor;
+  PciFunction* hostBridge = nullptr;
+  PciFunction* controllerFunction = nullptr;
+  int regRegion = -1;
+  int procRegion = -1;
+
+  // Lays the BIOS out and installs the BIOS code. Called once the faults are set (they
+  // change what is laid out); the constructor does not call it.
+  void PowerOn();
+};
+
+}  // namespace sim

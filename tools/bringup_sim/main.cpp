@@ -1,0 +1,83 @@
+// bringup-sim: the unchanged bring-up on a freshly built simulated PC.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/bringup_main.h"
+#include "bringup_sim_main.h"
+#include "faults.h"
+#include "options.h"
+#include "sim/pc.h"
+#include "state.h"
+#include "trace_writers.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+int UsageError(const std::string& line) {
+  std::cerr << "bringup-sim: " << line << '\n';
+  return kUsageError;
+}
+
+}  // namespace
+
+int BringupSimMain(int argc, char** argv) {
+  bringup_sim::Options options;
+  if (std::string error = bringup_sim::ParseOptions(argc, argv, options); !error.empty()) return UsageError(error);
+  if (options.help) {
+    std::cout << bringup_sim::UsageText();
+    return 0;
+  }
+  if (options.listFaults) {
+    std::cout << bringup_sim::FaultListText();
+    return 0;
+  }
+  std::vector<bringup_sim::Fault> faults;
+  if (std::string error = bringup_sim::CheckFaults(options.faults, faults); !error.empty()) return UsageError(error);
+
+  // Every output file is opened before the run, so that a bad path stops nothing half-done.
+  struct Output {
+    const std::string& path;
+    std::ofstream stream;
+  };
+  std::vector<std::unique_ptr<Output>> outputs;
+  auto open = [&](const std::string& path) -> std::ofstream* {
+    if (path.empty()) return nullptr;
+    outputs.push_back(std::make_unique<Output>(Output{path, std::ofstream(path)}));
+    return outputs.back()->stream ? &outputs.back()->stream : nullptr;
+  };
+  std::ofstream* trace = open(options.traceFile);
+  std::ofstream* traceJson = open(options.traceJsonFile);
+  std::ofstream* state = open(options.stateFile);
+  for (const auto& o : outputs) {
+    if (!o->stream) return UsageError("cannot write " + o->path);
+  }
+
+  auto pc = std::make_unique<sim::SimulatedPc>();
+  bringup_sim::ApplyFaults(faults, *pc);
+  pc->PowerOn();
+
+  // The bring-up's own argument vector: its name, then the rates as given.
+  std::string programName = "bringup";
+  std::vector<char*> args{programName.data()};
+  for (auto& r : options.rates) args.push_back(r.data());
+  args.push_back(nullptr);
+  const int status = BringupMain(static_cast<int>(args.size() - 1), args.data());
+  std::fflush(stdout);
+
+  if (trace != nullptr) trace_writers::WriteText(*trace, pc->machine);
+  if (traceJson != nullptr) trace_writers::WriteJsonLines(*traceJson, pc->machine);
+  if (state != nullptr) bringup_sim::WriteState(*state, *pc, status);
+  for (const auto& o : outputs) {
+    o->stream.flush();
+    if (!o->stream) {
+      std::cerr << "bringup-sim: writing " << o->path << " failed\n";
+      return status == 0 ? 1 : status;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,68 @@
+#include "state.h"
+
+#include <cstdio>
+#include <string>
+
+#include "hw/hw.h"
+#include "names.h"
+
+namespace bringup_sim {
+
+namespace {
+
+std::string Hex(std::uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+  return buf;
+}
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+// The processor-memory words that the bring-up writes after the download.
+constexpr std::uint32_t kBringupWords[] = {0x064, 0x0C8, 0x10C, 0x134, 0x138, 0x13C, 0x288, 0x2A4,
+                                           0x2B4, 0x2C8, 0x2D8, 0x2E0, 0x2F4, 0x340, 0x344};
+
+}  // namespace
+
+void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
+  const sim::PciFunction& fn = *pc.controllerFunction;
+  out << "{\n";
+  out << "  \"exit_status\": " << exitStatus << ",\n";
+  out << "  \"virtual_time_ns\": " << pc.machine.now() << ",\n";
+  out << "  \"pci\": {\"bus\": " << int{fn.bus()} << ", \"dev_fn\": " << int{fn.devFn()}
+      << ", \"command\": " << int{fn.Read8(sim::PciFunction::kCommand)}
+      << ", \"memory_space\": " << Bool(fn.MemoryEnabled()) << ", \"bus_master\": " << Bool(fn.BusMasterEnabled())
+      << ", \"interrupt_line\": " << int{fn.Read8(sim::PciFunction::kInterruptLine)}
+      << ", \"interrupt_pin\": " << int{fn.Read8(sim::PciFunction::kInterruptPin)} << ", \"bar0\": " << fn.Bar(0)
+      << ", \"bar1\": " << fn.Bar(1) << "},\n";
+  out << "  \"link\": {\"running\": " << Bool(pc.controller.linkRunning()) << "},\n";
+  const sim::Processor& p = pc.processor;
+  out << "  \"processor\": {\"running\": " << Bool(p.running()) << ", \"in_reset\": " << Bool(p.inReset())
+      << ", \"reset_done\": " << Bool(p.resetDone()) << ", \"image_present\": " << Bool(p.imagePresent())
+      << ", \"start_pending\": " << Bool(p.startPending()) << ", \"control\": " << p.control() << "},\n";
+  out << "  \"processor_memory\": {";
+  bool first = true;
+  for (std::uint32_t w : kBringupWords) {
+    out << (first ? "\n" : ",\n") << "    \"" << Hex(w, 3) << "\": {\"name\": \"" << names::ProcessorWordName(w)
+        << "\", \"value\": " << p.Word(w) << "}";
+    first = false;
+  }
+  out << "\n  },\n";
+  out << "  \"codec\": {";
+  first = true;
+  for (std::uint32_t i = 0; i <= 0x7E; i += 2) {
+    const char* name = names::CodecRegisterName(i);
+    out << (first ? "\n" : ",\n") << "    \"" << Hex(i, 2) << "\": {\"name\": \"" << (name ? name : "") << "\", \"value\": "
+        << pc.codec.Peek(static_cast<std::uint8_t>(i)) << "}";
+    first = false;
+  }
+  out << "\n  },\n";
+  out << "  \"audio\": {\"block_allocated\": " << Bool(audioBlock != nullptr)
+      << ", \"page_address\": " << audioPageAddress << "},\n";
+  out << "  \"machine_errors\": {\"bios_reads_outside\": " << pc.machine.errors.biosReadsOutside
+      << ", \"stray_calls\": " << pc.machine.errors.strayCalls << ", \"bus_errors\": " << pc.machine.errors.busErrors
+      << "}\n";
+  out << "}\n";
+}
+
+}  // namespace bringup_sim
