@@ -1,7 +1,7 @@
 // The fault matrix, in this process: every fault of bringup-sim's catalogue alone and every
 // pair that can meet in one run, each on a freshly built simulated PC, each ending with the
-// lines and the status that the failure table gives the first failing step, releasing the
-// audio block on every path and making no access that the machine cannot answer.
+// lines and the status of the first step that fails, releasing the audio block on every path
+// and making no access that the machine cannot answer.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,7 +1,7 @@
 // The fault matrix: every fault of bringup-sim's catalogue alone, and every pair of them that
-// can meet in one run, each with the ending the failure table gives it; and a way to run one
-// case of the matrix in this process on a fresh simulated PC. Shared by the fault-matrix test
-// and the benchmarks.
+// can meet in one run, each with the ending of the first step it makes fail; and a way to run
+// one case of the matrix in this process on a fresh simulated PC. Shared by the fault-matrix
+// test and the benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,8 @@ std::vector<Case> SingleCases();
 std::vector<Case> MatrixCases();
 
 // The oracle: where the bring-up must end with these faults, what it prints and its status.
-// It knows the failure table and the order of the bring-up, not the system's code.
+// It knows the order of the bring-up's steps and the lines of each ending, not the system's
+// code.
 struct Expectation {
   std::string ending;  // the step the run ends in, for messages; "unknown fault" when the
                        // oracle has no entry for one of the faults
