@@ -146,7 +146,7 @@ TEST(BringupSim, EveryEndingPrintsItsLinesAndStatus) {
        1},
       {"SPCR_RUNFR stuck", {"--fault", "runfr-stuck"},
        kScan + "\n  Start(): SPCR_RUNFR never reset.\n  failed during HW ProcStart().", 1},
-      {"codec busy from the mixer's third write", {"--fault", "codec-busy-from=7"},
+      {"codec busy from the mixer's third write", {"--fault", "codec-busy-from=10"},
        kScan + "\n  failed during SetupMixer().", 1},
       {"DAC never ready: the bring-up goes on", {"--fault", "dac-never-ready"}, kScan + kTheEnd, 0},
       {"ADC never ready: the bring-up goes on", {"--fault", "adc-never-ready"}, kScan + kTheEnd, 0},
@@ -258,7 +258,7 @@ TEST(BringupSim, WhatEachEndingLeavesInTheMachine) {
       {"no audio block: halves held", {"--fault", "audio-block-memory"}, kEnabledCommand, false, 0x00200000, 0},
       {"capture rate refused: halves held", {"5333"}, kEnabledCommand, false, 0x00200000, 0},
       {"start never acknowledged: halves held", {"--fault", "runfr-stuck"}, kEnabledCommand, false, 0x00200000, 0},
-      {"mixer failure: halves held, processor running", {"--fault", "codec-busy-from=7"}, kEnabledCommand, true,
+      {"mixer failure: halves held, processor running", {"--fault", "codec-busy-from=10"}, kEnabledCommand, true,
        0x00200000, 0},
       {"both enables off at power-on", {"--fault", "command=0x00"}, kEnabledCommand, true, kTask64, kTask2A4},
   };

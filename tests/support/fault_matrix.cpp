@@ -31,19 +31,11 @@ const std::vector<RepresentativeValues>& ValueTable() {
   return table;
 }
 
-// The faults that set the heap model's one exhaustion point.
-bool IsHeapExhaustion(const std::string& fault) {
-  return fault == "no-adapter-memory" || fault == "no-hw-memory" || fault == "audio-block-memory";
-}
-
 std::string FaultName(const std::string& fault) { return fault.substr(0, fault.find('=')); }
 
-bool CanMeet(const std::string& a, const std::string& b) {
-  const std::string nameA = FaultName(a);
-  const std::string nameB = FaultName(b);
-  if (nameA == nameB) return false;
-  return !(IsHeapExhaustion(nameA) && IsHeapExhaustion(nameB));
-}
+// Two values of one fault cannot be on together. Two heap faults can: the heap's one
+// exhaustion point is the earliest of theirs, which is where the run ends anyway.
+bool CanMeet(const std::string& a, const std::string& b) { return FaultName(a) != FaultName(b); }
 
 // ---- The oracle ------------------------------------------------------------------------
 
