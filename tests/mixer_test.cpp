@@ -25,7 +25,7 @@ using testing_support::W;
 using testing_support::Wait;
 using Lines = std::vector<std::string>;
 
-void Append(Lines& to, const Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
+using testing_support::Append;
 
 // The codec's side of the trace: every register access the codec saw, in order.
 Lines CodecSide(const ControllerRig& rig, std::size_t from = 0) {

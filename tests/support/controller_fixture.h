@@ -55,6 +55,11 @@ struct ControllerRig {
 //   "bus error R FEB01000"                 an access that no region answered
 std::vector<std::string> Script(const ControllerRig& rig, std::size_t from = 0);
 
+// Appends the lines of an expected script to another.
+inline void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
 std::string W(std::uint32_t offset, std::uint32_t value);
 std::string R(std::uint32_t offset, std::uint32_t value);
 std::string Wait(std::uint32_t us);
