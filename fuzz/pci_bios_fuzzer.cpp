@@ -205,7 +205,7 @@ struct Run {
     PciDevice* expected = nullptr;
     PciDevice want{};
     if (exhausted) {
-      FUZZ_REQUIRE(directoryCalls == 0 && !printed);
+      FUZZ_REQUIRE(directoryCalls == 0 && !printed && bios.log.empty());
     } else {
       FUZZ_REQUIRE(directoryCalls == 1 && printed);
       FUZZ_REQUIRE(PciBiosEntry == (servicePresent ? pciEntry : 0));
