@@ -60,15 +60,17 @@ constexpr std::uint16_t kTimerPort = 0x40;
 constexpr std::uint32_t kNsPerCount = 838;
 // A wrap of the counter is counted as 65535 counts.
 constexpr std::uint32_t kCountsPerWrap = 65535;
-// The count is read without a latch, low byte first: when the low byte rolls over between
-// the two byte reads, the reading comes out 256 counts low ("torn"), and the next reading is
-// a small rise. Only a rise of at least half the counter's range is a wrap.
+// The count is read without a latch, low byte first. When the low byte rolls over between the
+// two byte reads (or the processor is held up between them, by an interrupt or a bus stall),
+// the high byte has already moved on and the reading comes out at least 256 counts low
+// ("torn"); the next reading is then a rise. Only a rise of at least half the counter's range
+// is a wrap.
 constexpr std::uint32_t kWrapRise = 0x8000;
-// A reading can only be torn if its low byte was read just before rolling over, that is, if
-// the low byte is smaller than the counts that pass between the two byte reads. Such a
-// reading may not end a delay by itself: the next reading has to agree.
-constexpr std::uint32_t kTornLowByteLimit = 16;
-constexpr std::uint32_t kLowByteMask = 0xFF;
+constexpr std::uint32_t kCountMask = 0xFFFF;
+// A torn reading lies at least 256 counts below the reading before it, while readings in a
+// busy loop are a few counts apart. A reading that far from its predecessor may be torn and
+// may not end a delay by itself: the next reading has to agree.
+constexpr std::uint32_t kTornDrop = 256;
 constexpr unsigned kHighByteShift = 8;
 
 // Without a latch, the port gives the low byte and then the high byte of the count.
@@ -101,7 +103,8 @@ void DelayMicroseconds(std::uint32_t us) {
     }
     const bool wasReached = elapsed >= target;
     elapsed = start + wraps * kCountsPerWrap - current;
-    settled = (current & kLowByteMask) >= kTornLowByteLimit || wasReached;
+    const std::uint32_t drop = (previous - current) & kCountMask;  // a wrap is a small drop too
+    settled = drop < kTornDrop || wasReached;
     previous = current;
     first = false;
   }

@@ -78,16 +78,17 @@ std::uint32_t Machine::PhysicalAddressOf(const void* block, std::uint32_t size) 
       if (b.host == block && b.size == size) return b.physical;
     }
   }
-  const auto pageOffset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block) & 0xFFFu);
   std::uint32_t physical;
   if (hasPlacement_) {
     physical = nextPlacement_;
     hasPlacement_ = false;
   } else {
-    physical = nextSlot_ + pageOffset;
-    // One slot per block, big enough for any block the system asks for.
-    const std::uint32_t span = ((pageOffset + size + kHostBlockSlot - 1) / kHostBlockSlot) * kHostBlockSlot;
-    nextSlot_ += span == 0 ? kHostBlockSlot : span;
+    // Like a heap in physical memory: each block after a header, one slot per block. The
+    // address does not depend on where the host's allocator put the block, so every run of
+    // the same scenario sees the same addresses.
+    physical = nextSlot_ + kHostBlockHeader;
+    const std::uint32_t span = ((kHostBlockHeader + size + kHostBlockSlot - 1) / kHostBlockSlot) * kHostBlockSlot;
+    nextSlot_ += span;
   }
   // A later block at the same host address replaces the earlier (freed) one.
   for (auto& b : hostBlocks_) {
@@ -265,6 +266,7 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
 }
 
 std::uint8_t Machine::PortIn8(std::uint16_t port) {
+  if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
   Event e;
   e.t_ns = now_;
   e.op = Op::kPortIn;

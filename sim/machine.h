@@ -66,10 +66,12 @@ class Machine {
  public:
   static constexpr std::uint32_t kBiosAreaBase = 0xE0000;
   static constexpr std::uint32_t kBiosAreaSize = 0x20000;
-  // Physical addresses handed out for host blocks: one 64 KB slot each from here up, the
-  // block keeping its offset within its 4 KB page.
+  // Physical addresses handed out for host blocks: one 64 KB slot each from here up, the block
+  // 16 bytes into its slot as after a heap's block header (so a block is not page aligned,
+  // as on a PC heap). Deterministic: the host's own addresses play no part.
   static constexpr std::uint32_t kHostBlockBase = 0x00400000;
   static constexpr std::uint32_t kHostBlockSlot = 0x00010000;
+  static constexpr std::uint32_t kHostBlockHeader = 16;
 
   Machine();
   ~Machine();
@@ -121,6 +123,15 @@ class Machine {
   } heap;
   bool AllowAllocation(std::size_t size);
 
+  // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
+  // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`
+  // before that read samples the port.
+  struct Stall {
+    std::uint64_t beforePortRead = 0;
+    std::uint64_t ns = 0;
+  } stall;
+  std::uint64_t portReads() const { return portReads_; }
+
   // What went wrong at the machine level: reads of the BIOS area outside it, calls to
   // addresses where no BIOS code is, device accesses that no region answered.
   struct Errors {
@@ -148,6 +159,7 @@ class Machine {
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
 
   std::uint64_t now_ = 0;
+  std::uint64_t portReads_ = 0;
   Machine* previous_ = nullptr;
   std::array<std::uint8_t, kBiosAreaSize> bios_{};
   std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;

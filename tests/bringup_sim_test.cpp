@@ -31,9 +31,9 @@ std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "bringup_sim_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// Runs bringup-sim with the arguments (each shell-quoted) and collects what it printed.
-Result RunSim(const std::vector<std::string>& args) {
-  std::string cmd = BRINGUP_SIM_PATH;
+// Runs a bringup-sim program with the arguments (each shell-quoted) and collects what it printed.
+Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::string cmd = program;
   for (const auto& a : args) {
     std::string q = "'";
     for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -52,6 +52,38 @@ Result RunSim(const std::vector<std::string>& args) {
   r.err = Slurp(errPath);
   std::remove(errPath.c_str());
   return r;
+}
+
+Result RunSim(const std::vector<std::string>& args) { return RunProgram(BRINGUP_SIM_PATH, args); }
+
+// A run with --state: what it printed, and the state file's text.
+struct StateRun {
+  Result result;
+  std::string state;
+};
+
+StateRun RunWithState(std::vector<std::string> args) {
+  const std::string path = TempPath("state.json");
+  args.insert(args.begin(), {"--state", path});
+  StateRun run{RunSim(args), Slurp(path)};
+  std::remove(path.c_str());
+  return run;
+}
+
+// The number after "\"key\": " in the first object of the state that follows `within`.
+long long StateNumber(const std::string& state, const std::string& within, const std::string& key) {
+  std::size_t at = state.find("\"" + within + "\"");
+  if (at == std::string::npos) return -1;
+  at = state.find("\"" + key + "\": ", at);
+  if (at == std::string::npos) return -1;
+  return std::stoll(state.substr(at + key.size() + 4));
+}
+
+bool StateFlag(const std::string& state, const std::string& within, const std::string& key) {
+  std::size_t at = state.find("\"" + within + "\"");
+  if (at == std::string::npos) return false;
+  at = state.find("\"" + key + "\": ", at);
+  return at != std::string::npos && state.compare(at + key.size() + 4, 4, "true") == 0;
 }
 
 const std::string kScanStart = "\nScanning For BIOS32 Service Directory\n";
@@ -114,7 +146,7 @@ TEST(BringupSim, EveryEndingPrintsItsLinesAndStatus) {
        1},
       {"SPCR_RUNFR stuck", {"--fault", "runfr-stuck"},
        kScan + "\n  Start(): SPCR_RUNFR never reset.\n  failed during HW ProcStart().", 1},
-      {"codec busy from the mixer's third write", {"--fault", "codec-busy-from=7"},
+      {"codec busy from the mixer's third write", {"--fault", "codec-busy-from=10"},
        kScan + "\n  failed during SetupMixer().", 1},
       {"DAC never ready: the bring-up goes on", {"--fault", "dac-never-ready"}, kScan + kTheEnd, 0},
       {"ADC never ready: the bring-up goes on", {"--fault", "adc-never-ready"}, kScan + kTheEnd, 0},
@@ -191,6 +223,77 @@ TEST(BringupSim, HelpAndFaultList) {
                            "dac-never-ready", "adc-never-ready", "command=0xNN"}) {
     EXPECT_NE(("\n" + list.out).find(std::string("\n") + name + " "), std::string::npos) << name;
   }
+}
+
+TEST(BringupSim, DownloadFailsOnlyWithAMisalignedSegmentTable) {
+  const Result r = RunProgram(BRINGUP_SIM_MISALIGNED_PATH, {});
+  EXPECT_EQ(r.out, kScan + "\n  failed during DownloadImage().");
+  EXPECT_EQ(r.status, 1);
+}
+
+// What each ending leaves behind: the command byte and interrupt line are written back only
+// on the zero-window path; memory space and bus mastering stay on otherwise; the processor
+// runs after a complete run; a failure between the task-word clears and the mixer leaves the
+// two held halves at zero.
+TEST(BringupSim, WhatEachEndingLeavesInTheMachine) {
+  constexpr long long kPowerOnCommand = 0x02;    // memory space on, as the BIOS left it
+  constexpr long long kEnabledCommand = 0x06;    // memory space and bus master
+  constexpr long long kInterruptLine = 0x0B;
+  constexpr long long kTask64 = 0x00200040;      // as the image holds them
+  constexpr long long kTask2A4 = 0x00300000;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    long long command;
+    bool running;
+    long long task64;
+    long long task2A4;
+  } cases[] = {
+      {"complete", {}, kEnabledCommand, true, kTask64, kTask2A4},
+      {"register window zero: restored", {"--fault", "bar0-zero"}, kPowerOnCommand, false, 0, 0},
+      {"processor window zero: restored", {"--fault", "bar1-zero"}, kPowerOnCommand, false, 0, 0},
+      {"both enables off at power-on, then restored", {"--fault", "bar1-zero", "--fault", "command=0x00"}, 0, false,
+       0, 0},
+      {"link failure", {"--fault", "codec-never-ready"}, kEnabledCommand, false, 0, 0},
+      {"no audio block: halves held", {"--fault", "audio-block-memory"}, kEnabledCommand, false, 0x00200000, 0},
+      {"capture rate refused: halves held", {"5333"}, kEnabledCommand, false, 0x00200000, 0},
+      {"start never acknowledged: halves held", {"--fault", "runfr-stuck"}, kEnabledCommand, false, 0x00200000, 0},
+      {"mixer failure: halves held, processor running", {"--fault", "codec-busy-from=10"}, kEnabledCommand, true,
+       0x00200000, 0},
+      {"both enables off at power-on", {"--fault", "command=0x00"}, kEnabledCommand, true, kTask64, kTask2A4},
+  };
+  for (const auto& c : cases) {
+    const StateRun run = RunWithState(c.args);
+    ASSERT_FALSE(run.state.empty()) << c.what;
+    EXPECT_EQ(StateNumber(run.state, "pci", "command"), c.command) << c.what;
+    EXPECT_EQ(StateNumber(run.state, "pci", "interrupt_line"), kInterruptLine) << c.what;
+    EXPECT_EQ(StateFlag(run.state, "processor", "running"), c.running) << c.what;
+    EXPECT_EQ(StateNumber(run.state, "0x064", "value"), c.task64) << c.what;
+    EXPECT_EQ(StateNumber(run.state, "0x2a4", "value"), c.task2A4) << c.what;
+    EXPECT_EQ(StateNumber(run.state, "machine_errors", "bus_errors"), 0) << c.what;
+    EXPECT_EQ(StateNumber(run.state, "machine_errors", "bios_reads_outside"), 0) << c.what;
+  }
+}
+
+// The complete default run's trace, access by access, against the committed golden file: an
+// access added, dropped or reordered shows here first. After a deliberate change, regenerate
+// it with: build/host/tools/bringup-sim --trace tests/golden/default_run.trace
+TEST(BringupSim, DefaultRunMatchesTheGoldenTrace) {
+  const std::string path = TempPath("trace.txt");
+  const Result r = RunSim({"--trace", path});
+  ASSERT_EQ(r.status, 0);
+  const std::string trace = Slurp(path);
+  std::remove(path.c_str());
+  const std::string golden = Slurp(BRINGUP_GOLDEN_DIR "/default_run.trace");
+  ASSERT_FALSE(golden.empty());
+  if (trace == golden) return;
+  // Report the first line that differs rather than two large texts.
+  std::istringstream a(trace), b(golden);
+  std::string la, lb;
+  int line = 1;
+  while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
+  FAIL() << "the trace differs from tests/golden/default_run.trace at line " << line << ":\n  now:    " << la
+         << "\n  golden: " << lb;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr std::uint32_t kReadBusy = 0x1F;   // a read in progress
 constexpr std::uint32_t kReady = 0x1;       // codec status: Codec Ready
 constexpr std::uint32_t kReadyAndData = 0x3;
 
-void Append(Lines& to, const Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
+using testing_support::Append;
 
 Lines Repeat(const Lines& lines, std::size_t times) {
   Lines s;

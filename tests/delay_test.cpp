@@ -176,3 +176,27 @@ TEST(Delay, TornReadingsHappenAndEveryLinkWaitHoldsItsLength) {
 }
 
 }  // namespace
+
+// The processor held up between the two byte reads of a reading (an interrupt handler runs
+// there on a PC; interrupts stay enabled): the high byte is read many counts later, and the
+// reading comes out one or more times 256 counts low. Whichever reading of a 125 us delay
+// it hits, the delay still lasts until the counter has really moved by its target.
+TEST(Delay, AHoldUpBetweenTheByteReadsNeverEndsADelayEarly) {
+  constexpr std::uint32_t kUs = 125;
+  constexpr std::uint32_t kTarget = 149;
+  for (const std::uint64_t holdUpNs : {20000ull, 40000ull, 110000ull}) {
+    for (std::uint64_t reading = 1; reading <= 70; ++reading) {
+      for (const std::uint64_t phase : {0x9000ull, 0x9010ull, 0x9077ull}) {
+        sim::Machine m;
+        m.timer.phaseCounts = phase;
+        m.stall.beforePortRead = 2 * reading + 2;  // the high byte of the reading after the start
+        m.stall.ns = holdUpNs;
+        const std::uint64_t startTicks = m.timer.TicksAt(m.now());  // the start's low-byte read
+        DelayMicroseconds(kUs);
+        const std::uint64_t moved = m.timer.TicksAt(m.now()) - startTicks;
+        EXPECT_GE(moved, kTarget) << "hold-up of " << holdUpNs << " ns before the high byte of reading " << reading
+                                  << ", phase 0x" << std::hex << phase;
+      }
+    }
+  }
+}

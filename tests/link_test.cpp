@@ -20,7 +20,7 @@ using testing_support::W;
 using testing_support::Wait;
 using Lines = std::vector<std::string>;
 
-void Append(Lines& to, const Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
+using testing_support::Append;
 
 // Steps 2 to 15: up to the write that sets bit 5 of register 0x400.
 Lines LinkProgramming() {

@@ -93,16 +93,24 @@ TEST(Machine, BiosAreaReadsOutsideTheAreaAreFlagged) {
   EXPECT_EQ(m.errors.biosReadsOutside, 2u);
 }
 
-TEST(Machine, HostBlocksKeepTheirOffsetInTheirPage) {
-  sim::Machine m;
+TEST(Machine, HostBlocksGetDeterministicPhysicalAddresses) {
   alignas(4096) static std::uint8_t block[8192];
-  const std::uint32_t a = platform::PhysicalAddressOf(block + 0x123, 100);
-  EXPECT_EQ(a & 0xFFFu, 0x123u);
-  EXPECT_EQ(platform::PhysicalAddressOf(block + 0x123, 100), a) << "same block, same address";
-  EXPECT_EQ(m.HostMemory(a + 10, 90), block + 0x123 + 10);
-  EXPECT_EQ(m.HostMemory(a + 10, 91), nullptr) << "past the block";
-  m.PlaceNextHostBlockAt(0x00501001);
-  EXPECT_EQ(platform::PhysicalAddressOf(block + 0x1000, 16), 0x00501001u);
+  std::uint32_t first = 0;
+  for (int run = 0; run < 2; ++run) {
+    sim::Machine m;
+    // Where the host put the block plays no part: two runs give the same addresses.
+    const std::uint32_t a = platform::PhysicalAddressOf(block + 0x123 + run * 0x10, 100);
+    if (run == 0) first = a;
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(a & 0xFFFu, sim::Machine::kHostBlockHeader) << "16 bytes into its slot, like a heap block";
+    EXPECT_EQ(platform::PhysicalAddressOf(block + 0x123 + run * 0x10, 100), a) << "same block, same address";
+    EXPECT_EQ(m.HostMemory(a + 10, 90), block + 0x123 + run * 0x10 + 10);
+    EXPECT_EQ(m.HostMemory(a + 10, 91), nullptr) << "past the block";
+    const std::uint32_t b = platform::PhysicalAddressOf(block + 0x1000, 16);
+    EXPECT_GE(b, a + 100) << "blocks do not overlap";
+    m.PlaceNextHostBlockAt(0x00501001);
+    EXPECT_EQ(platform::PhysicalAddressOf(block + 0x1000, 16), 0x00501001u);
+  }
 }
 
 TEST(Machine, HeapExhaustionFromTheNthAllocation) {

@@ -94,7 +94,7 @@ TEST(Timeline, CompleteRunShowsEveryStepOnTheTimeAxisWithItsWaitsInside) {
   const std::vector<Shape> shapes = Shapes(svg);
   const std::vector<std::string> texts = Texts(svg);
 
-  EXPECT_TRUE(HasText(texts, "Bring-up complete: 130."));
+  EXPECT_TRUE(HasText(texts, "Bring-up complete: " + view::FormatDuration(v.run.endNs) + " of virtual time"));
   EXPECT_TRUE(HasText(texts, "Whole run: 0 to "));
   EXPECT_TRUE(HasText(texts, "Close-up: ScanBios32Directory to Enable memory and bus master"));
   EXPECT_TRUE(HasText(texts, "Close-up: ProcReset to RestoreTaskWords"));
@@ -154,7 +154,7 @@ TEST(Timeline, FailingRunMarksTheFailingStepAndTheLoopThatGaveUp) {
   const std::string svg = Picture(v);
   const std::vector<Shape> shapes = Shapes(svg);
   const std::vector<std::string> texts = Texts(svg);
-  EXPECT_TRUE(HasText(texts, "Bring-up FAILED in Initialize after 256."));
+  EXPECT_TRUE(HasText(texts, "Bring-up FAILED in Initialize after " + view::FormatDuration(v.run.endNs)));
   EXPECT_TRUE(HasText(texts, "Codec Ready not seen: 1000 polls of the codec status register 0x464"));
   const Shape* init = Bar(shapes, "0", "Initialize");
   ASSERT_NE(init, nullptr);

@@ -50,9 +50,15 @@ struct ControllerRig {
 //   "proc W 30000 00000001"                accesses of another region (region name first)
 //   "wait 25us"                            a DelayMicroseconds run of timer readings, named by
 //                                          the delay whose target the counter moved by
+//                                          (delays with no access between them make one run)
 //   "codec W 1A 0404", "codec R 26 000F"   accesses as the codec saw them
 //   "bus error R FEB01000"                 an access that no region answered
 std::vector<std::string> Script(const ControllerRig& rig, std::size_t from = 0);
+
+// Appends the lines of an expected script to another.
+inline void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 std::string W(std::uint32_t offset, std::uint32_t value);
 std::string R(std::uint32_t offset, std::uint32_t value);

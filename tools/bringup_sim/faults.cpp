@@ -75,11 +75,15 @@ std::string CheckFaults(const std::vector<FaultRequest>& requests, std::vector<F
 }
 
 void ApplyFaults(const std::vector<Fault>& faults, sim::SimulatedPc& pc) {
+  // The heap has one exhaustion point: of several heap faults, the earliest one holds.
+  const auto exhaustFrom = [&pc](std::uint32_t allocation) {
+    if (pc.machine.heap.failFrom == 0 || allocation < pc.machine.heap.failFrom) pc.machine.heap.failFrom = allocation;
+  };
   for (const auto& f : faults) {
     const std::string& n = f.name;
-    if (n == "no-adapter-memory") pc.machine.heap.failFrom = kAdapterAllocation;
-    if (n == "no-hw-memory") pc.machine.heap.failFrom = kHwAllocation;
-    if (n == "audio-block-memory") pc.machine.heap.failFrom = kAudioBlockAllocation;
+    if (n == "no-adapter-memory") exhaustFrom(kAdapterAllocation);
+    if (n == "no-hw-memory") exhaustFrom(kHwAllocation);
+    if (n == "audio-block-memory") exhaustFrom(kAudioBlockAllocation);
     if (n == "no-bios32") pc.directory.absent = true;
     if (n == "pci-service-absent") pc.directory.pciStatus = sim::Bios32Directory::kNotPresent;
     if (n == "no-controller") pc.controllerFunction->missing = true;

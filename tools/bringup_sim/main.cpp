@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/bringup_main.h"
+#include "bringup_sim_main.h"
 #include "faults.h"
 #include "options.h"
 #include "sim/pc.h"
@@ -35,7 +36,7 @@ std::string RunCaption(const bringup_sim::Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int BringupSimMain(int argc, char** argv) {
   bringup_sim::Options options;
   if (std::string error = bringup_sim::ParseOptions(argc, argv, options); !error.empty()) return UsageError(error);
   if (options.help) {

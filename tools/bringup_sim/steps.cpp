@@ -360,9 +360,7 @@ class Analyser {
 
   std::string What(const Key& key) const {
     if (key.codec) {
-      const char* name = names::CodecRegisterName(key.offset);
-      return Format("codec register 0x%02x", static_cast<unsigned>(key.offset)) +
-             (name != nullptr ? std::string(" ") + name : std::string());
+      return Format("codec register 0x%02x", static_cast<unsigned>(key.offset));
     }
     const char* name = nullptr;
     if (key.region == reg_ && key.region >= 0) name = names::RegisterName(key.offset);

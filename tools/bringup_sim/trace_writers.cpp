@@ -268,6 +268,8 @@ namespace {
 
 std::string RW(std::uint32_t reads, std::uint32_t writes) { return Format("%u/%u", reads, writes); }
 
+std::string Count(std::uint32_t n, const char* one, const char* many) { return Format("%u %s", n, n == 1 ? one : many); }
+
 std::string Polls(const view::Wait& w) {
   std::string s = w.loops == 1 ? Format("%u poll%s", w.polls, w.polls == 1 ? "" : "s")
                   : w.minPolls == w.maxPolls
@@ -297,7 +299,7 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
        (failing != nullptr && !failing->note.empty() ? ": " + failing->note : std::string()));
 
   line("time per step, and its accesses (reads/writes) per window");
-  line(Format("  %-26s %12s %12s %11s %11s %9s %7s %6s %6s", "step", "start", "time", "reg", "proc", "codec",
+  line(Format("  %-30s %12s %12s %11s %11s %9s %7s %6s %6s", "step", "start", "time", "reg", "proc", "codec",
               "timer", "bios", "calls"));
   view::Accesses total;
   for (const view::Step& s : run.steps) {
@@ -305,7 +307,7 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
     total.Add(a);
     std::string name = s.name();
     if (s.failed) name += " (FAILED)";
-    line(Format("  %-26s %12s %12s %11s %11s %9s %7u %6u %6u", name.c_str(), Duration(s.beginNs).c_str(),
+    line(Format("  %-30s %12s %12s %11s %11s %9s %7u %6u %6u", name.c_str(), Duration(s.beginNs).c_str(),
                 s.traced ? Duration(s.durationNs()).c_str() : "-", RW(a.regReads, a.regWrites).c_str(),
                 RW(a.procReads, a.procWrites).c_str(), RW(a.codecReads, a.codecWrites).c_str(), a.timerReads / 2,
                 a.biosReads, a.biosCalls));
@@ -331,18 +333,18 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
       if (w.kind != view::Wait::Kind::kPoll) continue;
       std::string what = w.what + (w.purpose.empty() ? "" : " (" + w.purpose + ")");
       std::string outcome = OutcomeText(w.outcome);
-      line(Format("  %-22s %-50s %s over %s", s.name(), what.c_str(), Polls(w).c_str(),
+      line(Format("  %-22s %-44s %s over %s", s.name(), what.c_str(), Polls(w).c_str(),
                   Duration(w.durationNs()).c_str()) +
            (outcome.empty() ? "" : ", " + outcome));
     }
     const view::CodecTransfers& c = s.codec;
     if (c.count() == 0) continue;
-    line(Format("  %-22s %-50s %u transfers (%u reads, %u writes), %u polls, at most %u per transfer", s.name(),
-                "codec control register 0x460 (transfer done)", c.count(), c.reads, c.writes, c.busyPolls,
-                c.maxBusyPolls) +
+    line(Format("  %-22s %-44s %u transfers (%s, %s), %u polls, at most %u per transfer", s.name(),
+                "codec control register 0x460 (transfer done)", c.count(), Count(c.reads, "read", "reads").c_str(),
+                Count(c.writes, "write", "writes").c_str(), c.busyPolls, c.maxBusyPolls) +
          (c.unfinished > 0 ? Format(", %u UNFINISHED", c.unfinished) : ""));
     if (c.reads > 0) {
-      line(Format("  %-22s %-50s %u reads, %u polls, at most %u per read", s.name(),
+      line(Format("  %-22s %-44s %u reads, %u polls, at most %u per read", s.name(),
                   "codec status register 0x464 (read data)", c.reads, c.dataPolls, c.maxDataPolls));
     }
   }

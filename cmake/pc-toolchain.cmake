@@ -1,0 +1,29 @@
+# The bare-metal PC build: 32-bit flat protected mode, started by a Multiboot v1 loader.
+# The host's g++ with its 32-bit multilib support compiles for i386; nothing of the host's C
+# or C++ library is linked, and the few standard headers the system includes come from
+# platform/pc/include.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_ASM_COMPILER gcc)
+
+# No program of the host can run the test programs of a compiler check.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(BRINGUP_TARGET_PC ON CACHE BOOL "Build the bare-metal PC images" FORCE)
+
+set(pc_common "-m32 -march=i686 -ffreestanding -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-omit-frame-pointer -ffunction-sections -fdata-sections")
+set(CMAKE_C_FLAGS_INIT "${pc_common}")
+set(CMAKE_ASM_FLAGS_INIT "-m32")
+# -nostdinc++: the C++ headers are our own; the compiler's freestanding <stdint.h> and
+# <stddef.h> stay reachable.
+set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/include")
+# The 32-bit libgcc supplies the arithmetic helpers the compiler may call (64-bit division).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,-z,noexecstack")
+set(CMAKE_CXX_STANDARD_LIBRARIES "-lgcc")
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,0 +1,5 @@
+// The bring-up as a PC image.
+#include "driver/bringup_main.h"
+#include "platform/pc/pc_runtime.h"
+
+int PcProgramMain(int argc, char** argv) { return BringupMain(argc, argv); }

@@ -1,0 +1,44 @@
+/* The PC images: loaded at 1 MB by a Multiboot loader, linear == physical. */
+ENTRY(_start)
+
+PHDRS
+{
+  text PT_LOAD FLAGS(5);   /* read, execute */
+  data PT_LOAD FLAGS(6);   /* read, write */
+}
+
+SECTIONS
+{
+  . = 0x100000;
+
+  .text : {
+    KEEP(*(.multiboot))
+    *(.text .text.*)
+  } :text
+  .rodata : ALIGN(16) {
+    *(.rodata .rodata.*)
+  }
+  .init_array : ALIGN(4096) {
+    __init_array_start = .;
+    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP(*(.init_array))
+    __init_array_end = .;
+  } :data
+  .data : ALIGN(16) {
+    *(.data .data.*)
+  }
+  .bss : ALIGN(16) {
+    __bss_start = .;
+    *(.bss .bss.*)
+    *(COMMON)
+    . = ALIGN(16);
+    __bss_end = .;
+  }
+  __image_end = .;
+
+  /DISCARD/ : {
+    *(.comment)
+    *(.note .note.*)
+    *(.eh_frame .eh_frame_hdr)
+  }
+}

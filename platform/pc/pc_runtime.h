@@ -1,0 +1,41 @@
+// The PC build's runtime: what start-up, the console and the exit path offer to the rest of
+// platform/pc and to the PC images' own programs.
+#pragma once
+
+#include <cstdint>
+
+// The program of a PC image. Start-up hands it the Multiboot command line as argc/argv
+// (argv[0] the image name) and its result to PcExit.
+int PcProgramMain(int argc, char** argv);
+
+// Ends the program. Under QEMU the isa-debug-exit device at 0xF4 ends the emulator with
+// (value << 1) | 1; the value written is status + 1, so that QEMU's exit code 2 * status + 3
+// never collides with its own codes 0 and 1 (tools/run-qemu maps it back). Where no such
+// device answers, the status is shown on the console and the processor halts.
+[[noreturn]] void PcExit(int status);
+
+// Status of a run that a processor exception ended.
+inline constexpr int kPcExceptionStatus = 3;
+// Highest status the exit device can carry (the value written must fit in 7 bits).
+inline constexpr int kPcMaxStatus = 126;
+
+// Console output on COM1.
+void PcConsoleWrite(char c);
+
+namespace pc {
+
+inline std::uint8_t In8(std::uint16_t port) {
+  std::uint8_t value;
+  asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port));
+  return value;
+}
+
+inline std::uint32_t In32(std::uint16_t port) {
+  std::uint32_t value;
+  asm volatile("inl %%dx, %%eax" : "=a"(value) : "d"(port));
+  return value;
+}
+
+inline void Out8(std::uint16_t port, std::uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
+
+}  // namespace pc

@@ -1,0 +1,125 @@
+// The PC backend of the platform layer: flat 32-bit protected mode, linear == physical.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/pc/pc_runtime.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The register block that pc_far_call32 and the real-mode thunk read and write.
+struct CallBlock {
+  std::uint32_t eax, ebx, ecx, edx, esi, edi;
+  std::uint16_t ds, es;
+  std::uint32_t eflags;
+};
+static_assert(offsetof(CallBlock, edi) == 20 && offsetof(CallBlock, ds) == 24 && offsetof(CallBlock, es) == 26 &&
+                  offsetof(CallBlock, eflags) == 28,
+              "start.S addresses the block by these offsets");
+
+constexpr std::uint32_t kCarryFlag = 0x1;
+
+}  // namespace
+
+extern "C" {
+void pc_far_call32(std::uint32_t entry, CallBlock* block);
+void pc_int1a_call();
+// The real-mode thunk as assembled, its register block and GDT-register slot inside it, and
+// the conventional-memory address it runs from (an absolute symbol).
+extern char pc_rm_begin[];
+extern char pc_rm_end[];
+extern char pc_rm_gdtr[];
+extern char pc_rm_regs[];
+extern char pc_rm_base[];
+extern char pc_sel_data32[];
+extern char pc_sel_biosdata[];
+}
+
+namespace {
+
+CallBlock ToBlock(const platform::BiosRegisters& regs) {
+  return CallBlock{regs.eax, regs.ebx, regs.ecx, regs.edx, regs.esi, regs.edi, regs.ds, regs.es, 0};
+}
+
+void FromBlock(const CallBlock& block, platform::BiosRegisters& regs) {
+  regs.eax = block.eax;
+  regs.ebx = block.ebx;
+  regs.ecx = block.ecx;
+  regs.edx = block.edx;
+  regs.esi = block.esi;
+  regs.edi = block.edi;
+  regs.ds = block.ds;
+  regs.es = block.es;
+  regs.carry = (block.eflags & kCarryFlag) != 0;
+}
+
+std::uint16_t SymbolValue16(const char* symbol) {
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(symbol));
+}
+
+// The thunk's copy in conventional memory, placed on first use.
+char* thunk = nullptr;
+
+char* InstalledThunk() {
+  if (thunk == nullptr) {
+    char* low = pc_rm_base;
+    std::memcpy(low, pc_rm_begin, static_cast<std::size_t>(pc_rm_end - pc_rm_begin));
+    asm volatile("sgdt %0" : "=m"(*(low + (pc_rm_gdtr - pc_rm_begin))));
+    thunk = low;
+  }
+  return thunk;
+}
+
+}  // namespace
+
+namespace platform {
+
+std::uint8_t ReadBiosByte(std::uint32_t physical) {
+  return *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
+}
+
+std::uint32_t ReadBiosDword(std::uint32_t physical) {
+  return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+}
+
+void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
+  CallBlock block = ToBlock(regs);
+  if (block.ds == 0) block.ds = FlatDataSelector();
+  if (block.es == 0) block.es = FlatDataSelector();
+  pc_far_call32(entry, &block);
+  FromBlock(block, regs);
+}
+
+void Interrupt1A(BiosRegisters& regs) {
+  char* low = InstalledThunk();
+  auto* block = reinterpret_cast<CallBlock*>(low + (pc_rm_regs - pc_rm_begin));
+  *block = ToBlock(regs);
+  pc_int1a_call();
+  // The real-mode call runs with our segments' real-mode counterparts; ds and es pass
+  // through unchanged.
+  const std::uint16_t ds = regs.ds;
+  const std::uint16_t es = regs.es;
+  FromBlock(*block, regs);
+  regs.ds = ds;
+  regs.es = es;
+}
+
+std::uint32_t ReadDevice32(std::uint32_t physical) {
+  return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+}
+
+void WriteDevice32(std::uint32_t physical, std::uint32_t value) {
+  *reinterpret_cast<volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical)) = value;
+}
+
+std::uint8_t InPort8(std::uint16_t port) { return pc::In8(port); }
+
+std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
+}
+
+std::uint16_t FlatDataSelector() { return SymbolValue16(pc_sel_data32); }
+std::uint16_t BiosDataSelector() { return SymbolValue16(pc_sel_biosdata); }
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+// pc-selftest: exercises the PC runtime on the machine itself. The first argument picks the
+// part; each part prints its results for tests/qemu to compare.
+//
+//   format | args ... | strings | heap | status N | exception ud | exception de | halt
+//   config BUS DEVFN   (hexadecimal): the function's header through configuration
+//                      mechanism 1 (ports CF8h/CFCh), without the BIOS
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/pc/pc_runtime.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+
+int Format() {
+  // One line per case: the conversion in brackets, then what printf returned.
+  int n = 0;
+  n = std::printf("[%d|%i|%d|%d]", 0, 42, -42, static_cast<int>(0x80000000u));
+  std::printf(" %d\n", n);
+  n = std::printf("[%u|%u|%lu]", 0u, 4294967295u, 123456789ul);
+  std::printf(" %d\n", n);
+  n = std::printf("[%x|%X|%08lx|%lx|%8x|%-8x|]", 0xbeefu, 0xbeefu, 0x1234ul, 0xdeadbeeful, 0xabcu, 0xabcu);
+  std::printf(" %d\n", n);
+  n = std::printf("[%5d|%-5d|%05d|%05d|%-5d|%1d]", 42, 42, 42, -42, -42, 12345);
+  std::printf(" %d\n", n);
+  n = std::printf("[%c|%3c|%-3c|]", 'a', 'b', 'c');
+  std::printf(" %d\n", n);
+  n = std::printf("[%s|%6s|%-6s|%2s|%s]", "abc", "abc", "abc", "abcdef", "");
+  std::printf(" %d\n", n);
+  n = std::printf("[%%|100%%|tab\there]");
+  std::printf(" %d\n", n);
+  return 0;
+}
+
+int Args(int argc, char** argv) {
+  std::printf("argc=%d\n", argc);
+  for (int i = 0; i < argc; ++i) std::printf("argv[%d]=[%s]\n", i, argv[i]);
+  std::printf("argv[argc]=%s\n", argv[argc] == nullptr ? "null" : "set");
+  return 0;
+}
+
+int Sign(int x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
+
+int Strings() {
+  std::printf("strcmp=%d %d %d %d %d\n", Sign(std::strcmp("abc", "abc")), Sign(std::strcmp("abc", "abd")),
+              Sign(std::strcmp("abd", "abc")), Sign(std::strcmp("ab", "abc")), Sign(std::strcmp("\xff", "a")));
+  std::printf("strncmp=%d %d %d %d\n", Sign(std::strncmp("abcx", "abcy", 3)), Sign(std::strncmp("abcx", "abcy", 4)),
+              Sign(std::strncmp("ab", "abc", 5)), Sign(std::strncmp("x", "y", 0)));
+  std::printf("strlen=%u %u\n", static_cast<unsigned>(std::strlen("")), static_cast<unsigned>(std::strlen("hello")));
+  char buffer[12];
+  std::memset(buffer, '-', sizeof buffer - 1);
+  buffer[sizeof buffer - 1] = '\0';
+  std::memcpy(buffer + 2, "copy", 4);
+  std::printf("memcpy/memset=[%s]\n", buffer);
+  return 0;
+}
+
+bool Aligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
+
+int Heap() {
+  auto* a = new (std::nothrow) std::uint8_t[100];
+  auto* b = new (std::nothrow) std::uint8_t[8191];
+  auto* c = new (std::nothrow) std::uint32_t;
+  std::printf("allocated=%d\n", a && b && c);
+  std::printf("aligned=%d\n", Aligned(a) && Aligned(b) && Aligned(c));
+  std::printf("distinct=%d\n", a != b && static_cast<void*>(b) != c && static_cast<void*>(a) != c);
+  // Each block is its own: filling one leaves its neighbours as they were.
+  std::memset(a, 0xAA, 100);
+  std::memset(b, 0xBB, 8191);
+  *c = 0x12345678u;
+  bool intact = *c == 0x12345678u && a[99] == 0xAA && b[0] == 0xBB && b[8190] == 0xBB;
+  std::printf("intact=%d\n", intact);
+  delete[] b;
+  auto* d = new (std::nothrow) std::uint8_t[8000];
+  std::printf("reused=%d\n", d == b);
+  auto* huge = new (std::nothrow) std::uint8_t[2u << 20];
+  std::printf("exhausted=%d\n", huge == nullptr);
+  delete[] a;
+  delete c;
+  delete[] d;
+  // With everything released the neighbours have merged again: most of the arena is one block.
+  auto* big = new (std::nothrow) std::uint8_t[1000000];
+  std::printf("merged=%d\n", big != nullptr);
+  delete[] big;
+  auto* zero = new (std::nothrow) std::uint8_t[0];
+  std::printf("zero_size=%d\n", zero != nullptr);
+  delete[] zero;
+  delete static_cast<int*>(nullptr);
+  return 0;
+}
+
+// Configuration mechanism 1: the address register selects bus, device/function and dword.
+constexpr std::uint16_t kConfigAddress = 0xCF8;
+constexpr std::uint16_t kConfigData = 0xCFC;
+constexpr std::uint32_t kConfigEnable = 0x80000000u;
+constexpr std::uint32_t kRegId = 0x00;
+constexpr std::uint32_t kRegCommand = 0x04;
+constexpr std::uint32_t kRegBar0 = 0x10;
+constexpr std::uint32_t kRegInterrupt = 0x3C;
+constexpr int kBarCount = 6;
+
+void Out32(std::uint16_t port, std::uint32_t value) { asm volatile("outl %%eax, %%dx" : : "a"(value), "d"(port)); }
+
+std::uint32_t ConfigRead(std::uint32_t bus, std::uint32_t devFn, std::uint32_t reg) {
+  Out32(kConfigAddress, kConfigEnable | (bus << 16) | (devFn << 8) | reg);
+  return pc::In32(kConfigData);
+}
+
+std::uint32_t Hex(const char* text) {
+  std::uint32_t v = 0;
+  for (; *text != '\0'; ++text) {
+    const char c = *text;
+    const std::uint32_t d = c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0')
+                            : c >= 'a' && c <= 'f' ? static_cast<std::uint32_t>(c - 'a' + 10)
+                                                   : static_cast<std::uint32_t>(c - 'A' + 10);
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+int Config(const char* busText, const char* devFnText) {
+  const std::uint32_t bus = Hex(busText);
+  const std::uint32_t devFn = Hex(devFnText);
+  const std::uint32_t id = ConfigRead(bus, devFn, kRegId);
+  std::printf("vendor=%04lx\n", static_cast<unsigned long>(id & 0xFFFF));
+  std::printf("device=%04lx\n", static_cast<unsigned long>(id >> 16));
+  std::printf("command=%02lx\n", static_cast<unsigned long>(ConfigRead(bus, devFn, kRegCommand) & 0xFF));
+  for (int i = 0; i < kBarCount; ++i) {
+    std::printf("bar%d=%08lx\n", i,
+                static_cast<unsigned long>(ConfigRead(bus, devFn, kRegBar0 + 4 * static_cast<std::uint32_t>(i))));
+  }
+  const std::uint32_t interrupt = ConfigRead(bus, devFn, kRegInterrupt);
+  std::printf("interrupt_line=%02lx\n", static_cast<unsigned long>(interrupt & 0xFF));
+  std::printf("interrupt_pin=%02lx\n", static_cast<unsigned long>((interrupt >> 8) & 0xFF));
+  return 0;
+}
+
+int Status(const char* text) {
+  int n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) n = n * 10 + (*text - '0');
+  return n;
+}
+
+int Exception(const char* kind) {
+  std::printf("before the fault");
+  if (std::strcmp(kind, "ud") == 0) asm volatile("ud2");
+  if (std::strcmp(kind, "de") == 0) asm volatile("xorl %%ecx, %%ecx; divl %%ecx" : : : "eax", "ecx", "edx");
+  return kUsage;
+}
+
+}  // namespace
+
+int PcProgramMain(int argc, char** argv) {
+  const char* part = argc > 1 ? argv[1] : "";
+  if (std::strcmp(part, "format") == 0) return Format();
+  if (std::strcmp(part, "args") == 0) return Args(argc, argv);
+  if (std::strcmp(part, "strings") == 0) return Strings();
+  if (std::strcmp(part, "heap") == 0) return Heap();
+  if (std::strcmp(part, "status") == 0 && argc > 2) return Status(argv[2]);
+  if (std::strcmp(part, "exception") == 0 && argc > 2) return Exception(argv[2]);
+  if (std::strcmp(part, "config") == 0 && argc > 3) return Config(argv[2], argv[3]);
+  if (std::strcmp(part, "halt") == 0) {
+    std::printf("halted\n");
+    for (;;) asm volatile("cli; hlt");
+  }
+  std::printf("usage: %s format|args ...|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
+  return kUsage;
+}
