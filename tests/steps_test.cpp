@@ -12,6 +12,7 @@
 #include "sim/processor.h"
 #include "steps.h"
 #include "support/trace_query.h"
+#include "support/fault_matrix.h"
 #include "support/view_run.h"
 
 namespace {
@@ -375,6 +376,46 @@ TEST(Steps, CommandByteAlreadyEnabledStillHasAnEnableStep) {
   ASSERT_NE(enable, nullptr);
   EXPECT_EQ(enable->accesses.biosCalls, 2u);
   EXPECT_EQ(v.run.steps.size(), 15u);
+}
+
+}  // namespace
+
+namespace {
+
+// The step that the fault matrix's oracle names as where a run ends, or null for a complete run.
+std::optional<StepId> OracleStep(const std::string& ending) {
+  const std::pair<const char*, StepId> steps[] = {
+      {"no storage for the Adapter", StepId::kNewAdapter}, {"no BIOS32 directory", StepId::kScan},
+      {"PCI service absent", StepId::kScan},               {"no controller", StepId::kOpen},
+      {"a configuration read fails", StepId::kOpen},       {"no storage for the HW", StepId::kNewHw},
+      {"a window address is zero", StepId::kRestoreConfig}, {"AllocateAudioBuffers", StepId::kAudioBuffers},
+      {"ProcStart", StepId::kProcStart},                   {"SetupMixer", StepId::kSetupMixer},
+  };
+  for (const auto& [name, id] : steps) {
+    if (ending == name) return id;
+  }
+  if (ending.rfind("Initialize", 0) == 0) return StepId::kInitialize;
+  return std::nullopt;
+}
+
+TEST(Steps, FailingStepAgreesWithTheFaultMatrixOracleForEveryCase) {
+  for (const fault_matrix::Case& c : fault_matrix::MatrixCases()) {
+    const fault_matrix::Expectation expected = fault_matrix::Expect(c);
+    ASSERT_NE(expected.status, -1) << c.name << ": " << expected.ending;
+    const ViewRun v = RunBringup(c.faults);
+    ASSERT_EQ(v.status, expected.status) << c.name;
+    const std::optional<StepId> step = expected.status == 0 ? std::nullopt : OracleStep(expected.ending);
+    if (expected.status != 0) {
+      ASSERT_TRUE(step.has_value()) << c.name << ": the oracle's ending " << expected.ending;
+    }
+    const Step* failing = v.run.FailingStep();
+    if (!step) {
+      EXPECT_EQ(failing, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(failing, nullptr) << c.name;
+    EXPECT_EQ(failing->id, *step) << c.name << ": " << failing->name() << " for " << expected.ending;
+  }
 }
 
 }  // namespace
