@@ -82,7 +82,9 @@ int BringupSimMain(int argc, char** argv) {
   const int status = BringupMain(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
 
-  const view::Run run = view::AnalyseRun(pc->machine, status != 0);
+  // The steps of the run, for the views that show them.
+  view::Run run;
+  if (trace != nullptr || vcd != nullptr || timeline != nullptr) run = view::AnalyseRun(pc->machine, status != 0);
   if (trace != nullptr) {
     trace_writers::WriteText(*trace, pc->machine);
     trace_writers::WriteSummary(*trace, run);
