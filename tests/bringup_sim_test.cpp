@@ -11,8 +11,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/files.h"
 
 namespace {
+
+using testing_support::Slurp;
 
 struct Result {
   std::string out;
@@ -20,12 +23,6 @@ struct Result {
   int status = -1;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "bringup_sim_" + std::to_string(::getpid()) + "_" + name;

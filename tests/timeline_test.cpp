@@ -15,8 +15,12 @@
 
 #include "support/view_run.h"
 #include "timeline.h"
+#include "support/files.h"
 
 namespace {
+
+using testing_support::Slurp;
+using testing_support::HaveTool;
 
 using testing_support::RunBringup;
 using testing_support::ViewRun;
@@ -199,17 +203,7 @@ TEST(Timeline, StepThatFailedBeforeAnyAccessIsMarkedAtTheEndOfTheRun) {
 
 // ---- rendering ----
 
-bool HaveTool(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;

@@ -20,8 +20,12 @@
 #include "support/vcd_reader.h"
 #include "support/view_run.h"
 #include "vcd.h"
+#include "support/files.h"
 
 namespace {
+
+using testing_support::Slurp;
+using testing_support::HaveTool;
 
 using sim::Event;
 using sim::Op;
@@ -298,17 +302,7 @@ TEST(Vcd, CodecRegistersAreWhatTheCodecModelHolds) {
 
 // ---- GTKWave's converter ----
 
-bool HaveTool(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The variables and value changes of a dump after GTKWave's vcd2fst and fst2vcd, compared with
 // the dump itself: whatever GTKWave reads differently from what was meant shows up here.
