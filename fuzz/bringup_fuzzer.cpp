@@ -473,11 +473,12 @@ void Run(const Scenario& s) {
   const std::uint32_t bar1 = s.bar1.value_or(pc->controllerFunction->Bar(1));
   // A BIOS never assigns two windows over each other: an overlapping register window goes
   // right below the processor memory window.
-  const std::uint32_t base0 = bar0 & ~kBarFlags;
-  const std::uint32_t base1 = bar1 & ~kBarFlags;
+  // (The window ends are taken in 64 bits: the top window ends at 2^32.)
+  const std::uint64_t base0 = bar0 & ~kBarFlags;
+  const std::uint64_t base1 = bar1 & ~kBarFlags;
   if (DecodesMemory(bar0) && DecodesMemory(bar1) && base0 < base1 + sim::Processor::kWindowSize &&
       base1 < base0 + sim::Controller::kWindowSize) {
-    bar0 = (base1 - sim::Controller::kWindowSize) | (bar0 & kBarFlags);
+    bar0 = static_cast<std::uint32_t>(base1 - sim::Controller::kWindowSize) | (bar0 & kBarFlags);
   }
   pc->controllerFunction->Preset32(sim::PciFunction::kBar0, bar0);
   pc->controllerFunction->Preset32(sim::PciFunction::kBar0 + 4, bar1);
