@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +70,8 @@ constexpr std::uint64_t kCodecReadyLateRange = 250000000;
 constexpr std::uint64_t kCodecBusyExtraRange = 400000;
 constexpr std::uint64_t kStartLatencyRange = 5000000;
 constexpr std::uint64_t kStallLengthRange = 20000000;
-// A complete run makes about 230000 port reads; beyond those a hold-up falls into the 1 s
-// wait for the slots, or after the run.
+// A complete run makes about 130000 port reads (one a microsecond while it waits); beyond
+// them a hold-up falls into the 1 s wait for the slots, or after the run.
 constexpr std::uint32_t kStallReads = 600000;
 constexpr std::uint32_t kDefaultRate = 48000;
 
@@ -296,6 +296,8 @@ struct Undecided {
 struct Setup {
   std::uint8_t command = 0;
   std::uint8_t interruptLine = 0;
+  std::uint32_t bar0 = 0;
+  std::uint32_t bar1 = 0;
   std::vector<std::string> oracleFaults;  // every knob translated into catalogue faults
   std::vector<Undecided> undecided;
 };
@@ -303,9 +305,10 @@ struct Setup {
 void Translate(const Scenario& s, const sim::SimulatedPc& pc, Setup& setup) {
   std::vector<std::string>& f = setup.oracleFaults;
   for (const std::string& fault : s.faults) {
-    // A codec that never answers a read never shows either converter ready, and the power-up
-    // skips the write-back of a first read that failed: the codec accesses after each
-    // power-up's first read come one earlier than with a converter that is never ready.
+    // A codec that never answers a read never shows either converter ready, and each
+    // power-up skips the write-back of its first read, which failed: the run's last codec
+    // access comes two earlier than with two converters that are never ready, which the
+    // oracle counts, so the oracle gets the stuck point two later.
     if (s.readDataNever && fault.rfind("codec-busy-from=", 0) == 0) {
       const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(fault.substr(fault.find('=') + 1)));
       constexpr std::uint32_t kSkippedWriteBacks = 2;
@@ -424,7 +427,7 @@ void Report(const char* what, const Scenario& s, const Setup& setup, const std::
                "  timer phase %lu, hold-up of %lu ns before port read %lu\n",
                faults.c_str(), oracle.c_str(), line.c_str(), static_cast<unsigned long>(s.heapExhaustedFrom),
                static_cast<unsigned>(s.checksumSkew), static_cast<unsigned>(setup.command),
-               static_cast<unsigned long>(s.bar0.value_or(0)), static_cast<unsigned long>(s.bar1.value_or(0)),
+               static_cast<unsigned long>(setup.bar0), static_cast<unsigned long>(setup.bar1),
                static_cast<unsigned long>(s.codecReadyLateNs), static_cast<unsigned long>(s.codecBusyExtraNs),
                s.readDataNever ? 1 : 0, s.startLatencyNs ? std::to_string(*s.startLatencyNs).c_str() : "default",
                static_cast<unsigned long>(s.timerPhase), static_cast<unsigned long>(s.stallNs),
@@ -473,11 +476,12 @@ void Run(const Scenario& s) {
   const std::uint32_t bar1 = s.bar1.value_or(pc->controllerFunction->Bar(1));
   // A BIOS never assigns two windows over each other: an overlapping register window goes
   // right below the processor memory window.
-  const std::uint32_t base0 = bar0 & ~kBarFlags;
-  const std::uint32_t base1 = bar1 & ~kBarFlags;
+  // (The window ends are taken in 64 bits: the top window ends at 2^32.)
+  const std::uint64_t base0 = bar0 & ~kBarFlags;
+  const std::uint64_t base1 = bar1 & ~kBarFlags;
   if (DecodesMemory(bar0) && DecodesMemory(bar1) && base0 < base1 + sim::Processor::kWindowSize &&
       base1 < base0 + sim::Controller::kWindowSize) {
-    bar0 = (base1 - sim::Controller::kWindowSize) | (bar0 & kBarFlags);
+    bar0 = static_cast<std::uint32_t>(base1 - sim::Controller::kWindowSize) | (bar0 & kBarFlags);
   }
   pc->controllerFunction->Preset32(sim::PciFunction::kBar0, bar0);
   pc->controllerFunction->Preset32(sim::PciFunction::kBar0 + 4, bar1);
@@ -500,6 +504,8 @@ void Run(const Scenario& s) {
   Setup setup;
   setup.command = pc->controllerFunction->Read8(sim::PciFunction::kCommand);
   setup.interruptLine = pc->controllerFunction->Read8(sim::PciFunction::kInterruptLine);
+  setup.bar0 = pc->controllerFunction->Bar(0);
+  setup.bar1 = pc->controllerFunction->Bar(1);
   Translate(s, *pc, setup);
   const std::vector<std::string> args = Arguments(s);
   const std::vector<Ending> expected = ExpectedEndings(setup, args);
