@@ -443,16 +443,7 @@ void Report(const char* what, const Scenario& s, const Setup& setup, const std::
 
 void Run(const Scenario& s) {
   std::vector<bringup_sim::FaultRequest> requests;
-  for (const std::string& fault : s.faults) {
-    bringup_sim::FaultRequest r;
-    const std::size_t eq = fault.find('=');
-    r.name = fault.substr(0, eq);
-    if (eq != std::string::npos) {
-      r.value = fault.substr(eq + 1);
-      r.hasValue = true;
-    }
-    requests.push_back(r);
-  }
+  for (const std::string& fault : s.faults) requests.push_back(bringup_sim::ParseFaultRequest(fault));
   std::vector<bringup_sim::Fault> faults;
   const std::string refused = bringup_sim::CheckFaults(requests, faults);
   if (!refused.empty()) {

@@ -221,16 +221,7 @@ Expectation Expect(const Case& c) {
 Outcome Run(const Case& c, bool trace) {
   Outcome outcome;
   std::vector<bringup_sim::FaultRequest> requests;
-  for (const auto& fault : c.faults) {
-    bringup_sim::FaultRequest r;
-    const std::size_t eq = fault.find('=');
-    r.name = fault.substr(0, eq);
-    if (eq != std::string::npos) {
-      r.value = fault.substr(eq + 1);
-      r.hasValue = true;
-    }
-    requests.push_back(r);
-  }
+  for (const std::string& fault : c.faults) requests.push_back(bringup_sim::ParseFaultRequest(fault));
   std::vector<bringup_sim::Fault> faults;
   outcome.faultError = bringup_sim::CheckFaults(requests, faults);
   if (!outcome.faultError.empty()) return outcome;

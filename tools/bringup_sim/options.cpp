@@ -27,6 +27,17 @@ bool TakeValue(int argc, char** argv, int& i, const std::string& arg, const std:
 
 }  // namespace
 
+FaultRequest ParseFaultRequest(const std::string& text) {
+  FaultRequest f;
+  const auto eq = text.find('=');
+  f.name = text.substr(0, eq);
+  if (eq != std::string::npos) {
+    f.value = text.substr(eq + 1);
+    f.hasValue = true;
+  }
+  return f;
+}
+
 std::string ParseOptions(int argc, char** argv, Options& o) {
   bool positionalOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -51,14 +62,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     std::string value;
     if (TakeValue(argc, argv, i, arg, "fault", value, error)) {
       if (!error.empty()) return error;
-      FaultRequest f;
-      const auto eq = value.find('=');
-      f.name = value.substr(0, eq);
-      if (eq != std::string::npos) {
-        f.value = value.substr(eq + 1);
-        f.hasValue = true;
-      }
-      o.faults.push_back(f);
+      o.faults.push_back(ParseFaultRequest(value));
       continue;
     }
     struct FileOption {

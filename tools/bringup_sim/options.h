@@ -13,6 +13,9 @@ struct FaultRequest {
   bool hasValue = false;
 };
 
+// "NAME" or "NAME=VALUE", as --fault takes it.
+FaultRequest ParseFaultRequest(const std::string& text);
+
 struct Options {
   std::vector<std::string> rates;  // positional arguments, handed to the bring-up unchanged
   std::vector<FaultRequest> faults;
