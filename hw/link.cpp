@@ -3,6 +3,7 @@
 
 #include "hw/codec/codec_interface.h"
 #include "hw/hw.h"
+#include "hw/wait_for_bits.h"
 
 namespace {
 
@@ -103,24 +104,17 @@ int HW::Initialize(std::uint32_t regWindowBase, std::uint32_t procMemWindowBase)
   shadow420 = kValue420Slots;
   WriteRegister(kRegister420, shadow420);
 
-  std::uint32_t status = 0;
-  for (std::uint32_t poll = 0; poll < kCodecReadyPolls; ++poll) {
-    DelayMicroseconds(kCodecReadyPollUs);
-    ReadRegister(codec_interface::kStatus, status);
-    if ((status & codec_interface::kStatusCodecReady) != 0) break;
-  }
+  const std::uint32_t status =
+      WaitForBits(*this, &HW::ReadRegister, codec_interface::kStatus, codec_interface::kStatusCodecReady,
+                  codec_interface::kStatusCodecReady, kCodecReadyPolls, kCodecReadyPollUs);
   if ((status & codec_interface::kStatusCodecReady) == 0) {
     std::printf("Initialize() Never read Codec Ready from AC97.");
     return kStatusNotReady;
   }
 
   WriteRegister(codec_interface::kControl, kCodecControlStep3);
-  std::uint32_t slots = 0;
-  for (std::uint32_t poll = 0; poll < kSlotValidPolls; ++poll) {
-    DelayMicroseconds(kSlotValidPollUs);
-    ReadRegister(kSlotStatus, slots);
-    if ((slots & kSlotsIsv3Isv4) == kSlotsIsv3Isv4) break;
-  }
+  const std::uint32_t slots = WaitForBits(*this, &HW::ReadRegister, kSlotStatus, kSlotsIsv3Isv4, kSlotsIsv3Isv4,
+                                          kSlotValidPolls, kSlotValidPollUs);
   if ((slots & kSlotsIsv3Isv4) != kSlotsIsv3Isv4) {
     std::printf("Initialize() Never sampled ISV3 & ISV4 from AC97.");
     return kStatusNotReady;
@@ -136,12 +130,7 @@ int HW::ClearSerialFIFOs() {
   if ((shadow400 & k400FifoEnable) == 0) WriteRegister(kRegister400, shadow400 | k400FifoEnable);
   WriteRegister(kFifoData, 0);
   for (std::uint32_t index = 0; index < kFifoEntries; ++index) {
-    std::uint32_t status = 0;
-    for (std::uint32_t poll = 0; poll < kFifoPolls; ++poll) {
-      DelayMicroseconds(kFifoPollUs);
-      ReadRegister(kFifoStatus, status);
-      if ((status & kFifoBusy) == 0) break;
-    }
+    const std::uint32_t status = WaitForBits(*this, &HW::ReadRegister, kFifoStatus, kFifoBusy, 0, kFifoPolls, kFifoPollUs);
     if ((status & kFifoBusy) != 0) {
       // The FIFO never became free: the remaining entries cannot be cleared.
       if ((shadow400 & k400FifoEnable) == 0) WriteRegister(kRegister400, shadow400);

@@ -3,6 +3,7 @@
 
 #include "firmware/firmware_image.h"
 #include "hw/hw.h"
+#include "hw/wait_for_bits.h"
 
 namespace {
 
@@ -61,12 +62,8 @@ int HW::DownloadImage() {
 int HW::ProcStart() {
   WriteProcMemory(kProcRegister30030, kRegister30030Value);
   WriteProcMemory(kProcControl, kControlStart);
-  std::uint32_t control = 0;
-  for (std::uint32_t poll = 0; poll < kStartPolls; ++poll) {
-    DelayMicroseconds(kStartPollDelayUs);
-    ReadProcMemory(kProcControl, control);
-    if ((control & SPCR_RUNFR) == 0) break;
-  }
+  const std::uint32_t control =
+      WaitForBits(*this, &HW::ReadProcMemory, kProcControl, SPCR_RUNFR, 0, kStartPolls, kStartPollDelayUs);
   if ((control & SPCR_RUNFR) != 0) {
     std::printf("\n  Start(): SPCR_RUNFR never reset.");
     return kStatusNotReady;

@@ -1,6 +1,7 @@
 // AC97 codec register access through the controller's codec command interface.
 #include "hw/codec/codec_interface.h"
 #include "hw/hw.h"
+#include "hw/wait_for_bits.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ int HW::ReadCodec(std::uint32_t offset, std::uint32_t& value) {
   WriteRegister(kWriteData, 0);
   WriteRegister(kControl, kCommandRead);
 
-  std::uint32_t control = 0;
-  for (std::uint32_t poll = 0; poll < kPolls; ++poll) {
-    DelayMicroseconds(kPollDelayUs);
-    ReadRegister(kControl, control);
-    if ((control & kControlBusy) == 0) break;
-  }
+  const std::uint32_t control = WaitForBits(*this, &HW::ReadRegister, kControl, kControlBusy, 0, kPolls, kPollDelayUs);
   if ((control & kControlBusy) != 0) return kStatusFailed;
 
   // The codec answers in a later frame than the one that carried the command.
@@ -47,11 +43,6 @@ int HW::WriteCodec(std::uint32_t offset, std::uint32_t value) {
   WriteRegister(kWriteData, value);
   WriteRegister(kControl, kCommandWrite);
 
-  std::uint32_t control = 0;
-  for (std::uint32_t poll = 0; poll < kPolls; ++poll) {
-    DelayMicroseconds(kPollDelayUs);
-    ReadRegister(kControl, control);
-    if ((control & kControlBusy) == 0) break;
-  }
+  const std::uint32_t control = WaitForBits(*this, &HW::ReadRegister, kControl, kControlBusy, 0, kPolls, kPollDelayUs);
   return (control & kControlBusy) != 0 ? kStatusFailed : kStatusOk;
 }

@@ -5,6 +5,7 @@
 
 #include "driver/adapter.h"
 #include "hw/hw.h"
+#include "hw/wait_for_bits.h"
 
 namespace {
 
@@ -56,12 +57,7 @@ void PowerUp(HW& hw, std::uint32_t powerDownBit, std::uint32_t readyBit) {
   if (ReadCodecRegister(hw, kPowerdown, value) == kStatusOk) {
     WriteCodecRegister(hw, kPowerdown, value & (kRegisterBits & ~powerDownBit));
   }
-  for (std::uint32_t poll = 0; poll < kReadyPolls; ++poll) {
-    DelayMicroseconds(kReadyPollUs);
-    std::uint32_t status = 0;
-    ReadCodecRegister(hw, kPowerdown, status);
-    if ((status & readyBit) != 0) break;
-  }
+  WaitForBits(hw, &HW::ReadRegister, kCodecRegisterBase + kPowerdown, readyBit, readyBit, kReadyPolls, kReadyPollUs);
 }
 
 struct RecordSource {
