@@ -32,6 +32,18 @@ Machine::~Machine() {
 
 Machine* Machine::Current() { return g_current; }
 
+void Machine::StepBegin(const char* step) {
+  stepMarks_.push_back(StepMark{now_, trace.events().size(), step, false, 0});
+}
+
+void Machine::StepEnd(const char* step, std::int64_t result) {
+  stepMarks_.push_back(StepMark{now_, trace.events().size(), step, true, result});
+}
+
+void Machine::ReportViolation(std::string model, std::uint32_t reg, std::string reason) {
+  violations_.push_back(Violation{now_, trace.events().size(), std::move(model), reg, std::move(reason)});
+}
+
 void Machine::PutBiosBytes(std::uint32_t physical, const void* bytes, std::size_t count) {
   const auto* src = static_cast<const std::uint8_t*>(bytes);
   for (std::size_t i = 0; i < count; ++i) {

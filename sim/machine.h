@@ -55,6 +55,26 @@ struct Region {
   int bar = -1;
 };
 
+// Where one of the bring-up's step operations began or ended, as the step seam reports it
+// (link-time wrappers in the host build, symbol hooks when the PC image runs on the machine).
+struct StepMark {
+  std::uint64_t t_ns = 0;
+  std::size_t eventIndex = 0;  // trace events recorded before the mark
+  const char* step = "";       // the operation's name, e.g. "Initialize"
+  bool end = false;            // false: entry; true: return
+  std::int64_t result = 0;     // the returned value at the end (0 for operations returning nothing)
+};
+
+// Something a real device would ignore, misread or punish, as the model that saw it reports
+// it. The model still behaves as the hardware would; this is only the record.
+struct Violation {
+  std::uint64_t t_ns = 0;
+  std::size_t eventIndex = 0;  // trace events recorded before it
+  std::string model;           // "controller", "codec", "processor", "pci", "machine", ...
+  std::uint32_t reg = 0;       // the register, offset or port concerned
+  std::string reason;          // a short sentence
+};
+
 // A host block that has been given a physical address.
 struct HostBlock {
   const void* host = nullptr;
@@ -140,6 +160,15 @@ class Machine {
     std::uint32_t busErrors = 0;
   } errors;
 
+  // Step seam: the entry and the return of a step operation.
+  void StepBegin(const char* step);
+  void StepEnd(const char* step, std::int64_t result);
+  const std::vector<StepMark>& stepMarks() const { return stepMarks_; }
+
+  // Protocol monitor: recorded whether or not the trace is on.
+  void ReportViolation(std::string model, std::uint32_t reg, std::string reason);
+  const std::vector<Violation>& violations() const { return violations_; }
+
   // The platform operations, as platform/sim forwards them.
   std::uint8_t BiosRead8(std::uint32_t physical);
   std::uint32_t BiosRead32(std::uint32_t physical);
@@ -167,6 +196,8 @@ class Machine {
   std::vector<std::unique_ptr<PciFunction>> pci_;
   std::vector<Region> regions_;
   std::vector<HostBlock> hostBlocks_;
+  std::vector<StepMark> stepMarks_;
+  std::vector<Violation> violations_;
   std::uint32_t nextSlot_ = kHostBlockBase;
   std::uint32_t nextPlacement_ = 0;
   bool hasPlacement_ = false;
