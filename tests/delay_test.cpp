@@ -3,6 +3,7 @@
 // two byte reads).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <ostream>
@@ -200,3 +201,130 @@ TEST(Delay, AHoldUpBetweenTheByteReadsNeverEndsADelayEarly) {
     }
   }
 }
+
+namespace {
+
+// A hold-up of the processor (an SMI, a long interrupt handler, an emulator stall) right before
+// one byte read of a delay, of any length: the delay never ends before the counter has moved by
+// its target. The counter shows its movement only modulo one period (65536 counts): a fall of
+// more than half a period looks like a rise, and whole periods are not seen at all, so the delay
+// may then wait on beyond the hold-up, but it ends at most two readings after the counter has
+// moved by its target plus those unseen periods (or two readings after the hold-up, when that
+// is later). Each case runs with the counter at 0x2080 when the hold-up begins, so that every
+// hold-up above 7 ms passes through the reload, and at 0xF080, so that those up to 51 ms do not.
+constexpr std::uint64_t kPeriodCounts = 0x10000;
+constexpr std::uint16_t kUndisturbedStartCount = 0x2080;
+
+enum class At { kStartReading, kFirstReading, kTenth, kMiddle, kLastReading };
+enum class Byte { kLow, kHigh };
+
+struct HoldUpCase {
+  std::uint32_t us;
+  std::uint32_t target;
+  At at;
+  Byte byte;
+  std::uint32_t holdUpMs;
+  std::uint16_t countAtHoldUp;
+};
+
+const char* AtName(At at) {
+  switch (at) {
+    case At::kStartReading: return "start_reading";
+    case At::kFirstReading: return "first_reading";
+    case At::kTenth: return "tenth";
+    case At::kMiddle: return "middle";
+    case At::kLastReading: return "last_reading";
+  }
+  return "";
+}
+
+std::string HoldUpCaseName(const HoldUpCase& c) {
+  return std::to_string(c.us) + "us_" + AtName(c.at) + (c.byte == Byte::kLow ? "_low_" : "_high_") +
+         std::to_string(c.holdUpMs) + "ms_at_" + (c.countAtHoldUp == 0x2080 ? "2080" : "F080");
+}
+
+void PrintTo(const HoldUpCase& c, std::ostream* os) { *os << HoldUpCaseName(c); }
+
+// The readings that the delay makes without a hold-up (the start reading included).
+std::uint64_t UndisturbedReadings(std::uint32_t us) {
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(kUndisturbedStartCount, 0);
+  DelayMicroseconds(us);
+  return m.portReads() / 2;
+}
+
+std::uint64_t ReadingIndex(const HoldUpCase& c) {
+  const std::uint64_t last = UndisturbedReadings(c.us) - 1;
+  switch (c.at) {
+    case At::kStartReading: return 0;
+    case At::kFirstReading: return 1;
+    case At::kTenth: return last / 10;
+    case At::kMiddle: return last / 2;
+    case At::kLastReading: return last;
+  }
+  return 0;
+}
+
+// The whole periods of a fall of `counts` that the counter cannot show: a fall is seen as its
+// remainder modulo a period, or, above half a period, as the rise to the next period.
+std::uint64_t UnseenCounts(std::uint64_t counts) {
+  const std::uint64_t rest = counts % kPeriodCounts;
+  return counts - rest + (rest > kPeriodCounts / 2 ? kPeriodCounts : 0);
+}
+
+class DelayHoldUps : public ::testing::TestWithParam<HoldUpCase> {};
+
+TEST_P(DelayHoldUps, NeverEndADelayBeforeTheCounterHasMovedByItsTarget) {
+  const HoldUpCase& c = GetParam();
+  const std::uint64_t reading = ReadingIndex(c);
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(c.countAtHoldUp, reading);
+  m.stall.beforePortRead = 2 * reading + (c.byte == Byte::kLow ? 1 : 2);
+  m.stall.ns = c.holdUpMs * 1000000ull;
+  DelayMicroseconds(c.us);
+
+  const auto& ev = m.trace.events();
+  ASSERT_GT(m.portReads(), 2 * reading + 1) << "the delay ended before the read that the hold-up precedes";
+  ASSERT_EQ(ev.size(), m.portReads());
+  const std::uint64_t first = m.timer.TicksAt(ev.front().t_ns);
+  const std::uint64_t last = m.timer.TicksAt(ev.back().t_ns);
+  const std::uint64_t moved = last - first;
+  EXPECT_GE(moved, c.target) << "ended early";
+
+  const std::uint64_t holdUpCounts = m.stall.ns * sim::IntervalTimer::kInputHz / 1000000000ull;
+  const std::uint64_t readingCounts = kNsPerReading * sim::IntervalTimer::kInputHz / 1000000000ull + 1;
+  const std::uint64_t holdUpEnd = m.timer.TicksAt(ev[m.stall.beforePortRead - 1].t_ns) - first;
+  // A hold-up in the start reading comes before the delay starts counting: it counts from the
+  // reading, whose high byte is read after the hold-up and whose low byte before, so that it
+  // may lie up to 255 counts above the count at its end.
+  const bool inStart = c.at == At::kStartReading;
+  const std::uint64_t from = inStart ? holdUpEnd + (c.byte == Byte::kHigh ? 255 : 0) : 0;
+  const std::uint64_t unseen = inStart ? 0 : UnseenCounts(holdUpCounts);
+  const std::uint64_t needed = from + c.target + Wraps(first, last) + unseen;
+  EXPECT_LE(moved, std::max(needed, holdUpEnd) + 2 * readingCounts + kMaxOvershootCounts) << "ran long";
+  EXPECT_FALSE(m.timer.highByteNext()) << "ended between two readings";
+}
+
+std::vector<HoldUpCase> HoldUpCases() {
+  struct Delay {
+    std::uint32_t us, target;
+  };
+  std::vector<HoldUpCase> cases;
+  for (const Delay d : {Delay{125, 149}, Delay{1000, 1193}, Delay{50000, 59665}}) {
+    for (const At at : {At::kStartReading, At::kFirstReading, At::kTenth, At::kMiddle, At::kLastReading}) {
+      for (const Byte byte : {Byte::kLow, Byte::kHigh}) {
+        for (const std::uint32_t ms : {1u, 27u, 28u, 40u, 54u, 56u, 100u}) {
+          for (const std::uint16_t count : {std::uint16_t{0x2080}, std::uint16_t{0xF080}}) {
+            cases.push_back({d.us, d.target, at, byte, ms, count});
+          }
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldUps, DelayHoldUps, ::testing::ValuesIn(HoldUpCases()),
+                         [](const ::testing::TestParamInfo<HoldUpCase>& info) { return HoldUpCaseName(info.param); });
+
+}  // namespace
