@@ -137,9 +137,13 @@ class Machine {
 
   // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run; from
   // allocation number `failFrom` on (0: never) the heap is exhausted and gives null.
+  // `beyondBlock`: the bytes that lie right after every block the heap gives (on a PC the next
+  // block's header or data), so that a read past a block reads them in any build; under
+  // AddressSanitizer they are poisoned as well, so that the read is reported.
   struct Heap {
     std::uint32_t allocations = 0;
     std::uint32_t failFrom = 0;
+    std::vector<std::uint8_t> beyondBlock;
   } heap;
   bool AllowAllocation(std::size_t size);
 
