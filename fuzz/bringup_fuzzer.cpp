@@ -205,12 +205,12 @@ Span Delay(std::uint32_t us) {
   return {CountsNs(target - 1) + kReadingNs, CountsNs(target + 2) + 4 * kReadingNs};
 }
 
-// A hold-up of `ns` in a delay: the delay counts the counter's fall modulo one period, so a
-// hold-up of more than half a period lets it wait on, up to its own length (at most 50 ms in
-// the bring-up) and half a period after the hold-up.
+// A hold-up of `ns` in a delay: the delay counts the counter's fall modulo one period, so of a
+// hold-up within 256 counts of a period or longer it misses whole periods and waits on, at
+// most its own length (at most 50 ms in the bring-up) after the hold-up.
 std::uint64_t HeldUp(std::uint64_t ns) {
-  constexpr std::uint64_t kHalfPeriodNs = CountsNs(0x8000);
-  return ns <= kHalfPeriodNs ? ns : ns + kHalfPeriodNs + Delay(50000).hi;
+  constexpr std::uint64_t kSeenInFullNs = CountsNs(0x10000 - 256);
+  return ns < kSeenInFullNs ? ns : ns + Delay(50000).hi;
 }
 
 constexpr std::uint64_t kRead = sim::cost::kMmioReadNs;

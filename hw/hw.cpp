@@ -63,18 +63,14 @@ constexpr std::uint32_t kCountRange = 0x10000;
 // A reading that rises has passed through the reload: that wrap is counted as 65535 counts,
 // one less than the counter really went.
 constexpr std::int64_t kWrapShortfall = 1;
-// Between two readings the counter goes down by the difference of the two modulo 65536, as
-// far as a reading can show. A fall of up to half the range is taken as the counter's
-// movement; a larger fall is a small rise, which only follows a reading that came out low
-// (below).
-constexpr std::uint32_t kHalfRange = 0x8000;
 // The count is read without a latch, low byte first. When the low byte rolls over between the
 // two byte reads (or the processor is held up between them, by an interrupt or a bus stall),
 // the high byte has already moved on and the reading comes out up to 255 counts below the
-// count at its high-byte read ("torn"); the next reading is then a small rise, which takes the
-// excess back. A torn reading lies at least 256 counts below the reading before it, while
-// readings in a busy loop are a few counts apart: a reading that far from its predecessor may
-// be torn and may not end a delay by itself, the next reading has to agree.
+// count at its high-byte read ("torn"). A torn reading lies at least 256 counts below the
+// reading before it, while readings in a busy loop are a few counts apart: a reading that far
+// from its predecessor may be torn and may not end a delay by itself, the next reading has to
+// agree. That next reading lies up to 255 counts above the torn one, and only a reading after
+// a torn one rises by so little; it takes the excess back.
 constexpr std::uint32_t kTornDrop = 256;
 constexpr unsigned kHighByteShift = 8;
 
@@ -87,13 +83,15 @@ std::uint32_t ReadCounter() {
 
 }  // namespace
 
-// The counter shows its movement only modulo one period (65536 counts, 54.9 ms). When the
-// processor is held up between two readings (an SMI, a long interrupt handler, an emulator
-// stall) for more than half a period, the fall between them looks like a rise and is counted
-// backwards; for more than a whole period the whole periods are not seen at all. Either way the
-// delay counts less than the counter really went and waits on from there: it never ends before
-// the counter has moved by its target, and a delay hit by such a hold-up ends at most its own
-// length and half a period after the hold-up.
+// Apart from the small rise after a torn reading, the counter has gone down between two
+// readings by their difference modulo its period of 65536 counts (54.9 ms), through the
+// reload when the reading rises. When the processor is held up between two readings (an SMI,
+// a long interrupt handler, an emulator stall), the delay therefore counts the hold-up in full
+// as long as it is shorter than a period less 256 counts (54.7 ms). Of a longer hold-up the
+// counter shows only what is left over after whole periods (taken as a small rise when that is
+// within 256 counts of a period): the delay then counts less than the counter really went and
+// waits on from there. It never ends before the counter has moved by its target, and a delay
+// hit by a hold-up ends at most its own length after the hold-up.
 void DelayMicroseconds(std::uint32_t us) {
   const std::int64_t target = (us * 1000u) / kNsPerCount;
   std::uint32_t previous = ReadCounter();
@@ -103,8 +101,9 @@ void DelayMicroseconds(std::uint32_t us) {
   while (elapsed < target || !settled) {
     const std::uint32_t current = ReadCounter();
     const std::uint32_t fall = (previous - current) & kCountMask;
+    const std::uint32_t rise = kCountRange - fall;
     const bool wasReached = elapsed >= target;
-    if (fall <= kHalfRange) {
+    if (rise >= kTornDrop) {
       elapsed += fall;
       if (current > previous) elapsed -= kWrapShortfall;
     } else if (first) {
@@ -112,7 +111,7 @@ void DelayMicroseconds(std::uint32_t us) {
       // delay runs its full length from here.
       elapsed = 0;
     } else {
-      elapsed -= kCountRange - fall;
+      elapsed -= rise;
     }
     settled = fall < kTornDrop || wasReached;
     previous = current;

@@ -206,12 +206,13 @@ namespace {
 
 // A hold-up of the processor (an SMI, a long interrupt handler, an emulator stall) right before
 // one byte read of a delay, of any length: the delay never ends before the counter has moved by
-// its target. The counter shows its movement only modulo one period (65536 counts): a fall of
-// more than half a period looks like a rise, and whole periods are not seen at all, so the delay
-// may then wait on beyond the hold-up, but it ends at most two readings after the counter has
-// moved by its target plus those unseen periods (or two readings after the hold-up, when that
-// is later). Each case runs with the counter at 0x2080 when the hold-up begins, so that every
-// hold-up above 7 ms passes through the reload, and at 0xF080, so that those up to 51 ms do not.
+// its target. The counter shows its movement only modulo one period (65536 counts), and a
+// remainder within 256 counts of a period looks like the small rise after a torn reading: of a
+// hold-up that long the delay does not see the whole periods and may wait on beyond the
+// hold-up, but it ends at most two readings after the counter has moved by its target plus
+// those unseen periods (or two readings after the hold-up, when that is later). Each case runs
+// with the counter at 0x2080 when the hold-up begins, so that every hold-up above 7 ms passes
+// through the reload, and at 0xF080, so that those up to 51 ms do not.
 constexpr std::uint64_t kPeriodCounts = 0x10000;
 constexpr std::uint16_t kUndisturbedStartCount = 0x2080;
 
@@ -266,10 +267,10 @@ std::uint64_t ReadingIndex(const HoldUpCase& c) {
 }
 
 // The whole periods of a fall of `counts` that the counter cannot show: a fall is seen as its
-// remainder modulo a period, or, above half a period, as the rise to the next period.
+// remainder modulo a period, or, within 256 counts of a period, as the rise to the next one.
 std::uint64_t UnseenCounts(std::uint64_t counts) {
   const std::uint64_t rest = counts % kPeriodCounts;
-  return counts - rest + (rest > kPeriodCounts / 2 ? kPeriodCounts : 0);
+  return counts - rest + (rest > kPeriodCounts - 256 ? kPeriodCounts : 0);
 }
 
 class DelayHoldUps : public ::testing::TestWithParam<HoldUpCase> {};
@@ -326,5 +327,41 @@ std::vector<HoldUpCase> HoldUpCases() {
 
 INSTANTIATE_TEST_SUITE_P(HoldUps, DelayHoldUps, ::testing::ValuesIn(HoldUpCases()),
                          [](const ::testing::TestParamInfo<HoldUpCase>& info) { return HoldUpCaseName(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Only a reading after a torn one rises by less than 256 counts. A hold-up between two
+// readings that leaves the counter exactly 256 counts above the reading before (a fall of a
+// period less 256) is the counter's fall, which may end the delay; one that leaves it 255
+// above looks like that small rise, and the delay waits on for its target.
+TEST(Delay, AFallOfAPeriodLess256CountsIsMovementAndLess255IsATornReadingsRise) {
+  constexpr std::uint32_t kUs = 50000;
+  constexpr std::uint64_t kTarget = 59665;
+  constexpr std::uint64_t kReading = 10;  // the hold-up before its low byte
+  for (const std::uint64_t fall : {kPeriodCounts - 256, kPeriodCounts - 255}) {
+    sim::Machine m;
+    m.timer.phaseCounts = PhaseForCountAtReading(0x9000, 0);
+    // The hold-up that makes the counter fall by `fall` between readings 9 and 10.
+    const std::uint64_t before = m.timer.TicksAt((kReading - 1) * kNsPerReading);
+    std::uint64_t holdUp = 0;
+    while (m.timer.TicksAt(kReading * kNsPerReading + holdUp) - before < fall) holdUp += 100;
+    while (m.timer.TicksAt(kReading * kNsPerReading + holdUp) - before > fall) --holdUp;
+    ASSERT_EQ(m.timer.TicksAt(kReading * kNsPerReading + holdUp) - before, fall);
+    m.stall.beforePortRead = 2 * kReading + 1;
+    m.stall.ns = holdUp;
+    DelayMicroseconds(kUs);
+    const auto r = Readings(m);
+    ASSERT_GT(r.size(), kReading);
+    ASSERT_EQ((r[kReading - 1].value - r[kReading].value) & 0xFFFFu, fall) << "the readings around the hold-up";
+    const std::uint64_t moved = r.back().ticks - r.front().ticks;
+    if (fall == kPeriodCounts - 256) {
+      EXPECT_LE(r.size(), kReading + 2) << "a fall that shows the target ends the delay at the next reading";
+    } else {
+      EXPECT_GE(moved, fall + kTarget) << "a small rise is taken back, and the delay runs its target from there";
+    }
+  }
+}
 
 }  // namespace
