@@ -106,13 +106,11 @@ void DelayMicroseconds(std::uint32_t us) {
     if (rise >= kTornDrop) {
       elapsed += fall;
       if (current > previous) elapsed -= kWrapShortfall;
-    } else if (first) {
-      // The start reading itself was torn: measure from this reading instead, so that the
-      // delay runs its full length from here.
-      elapsed = 0;
-    } else {
+    } else if (!first) {
       elapsed -= rise;
     }
+    // (A small rise at the first reading: the start reading itself was torn. The delay then
+    // measures from this reading, so that it runs its full length from here.)
     settled = fall < kTornDrop || wasReached;
     previous = current;
     first = false;

@@ -291,7 +291,7 @@ std::uint8_t Machine::PortIn8(std::uint16_t port) {
     e.busError = true;
   }
   trace.Add(e);
-  now_ += cost::kPortInNs;
+  now_ += portInNs;
   return static_cast<std::uint8_t>(e.value);
 }
 

@@ -155,6 +155,9 @@ class Machine {
     std::uint64_t ns = 0;
   } stall;
   std::uint64_t portReads() const { return portReads_; }
+  // Virtual time of one port read: cost::kPortInNs, unless a scenario wants the timer read
+  // more often (a faster bus), so that a delay's length shows to the count.
+  std::uint64_t portInNs = cost::kPortInNs;
 
   // What went wrong at the machine level: reads of the BIOS area outside it, calls to
   // addresses where no BIOS code is, device accesses that no region answered.

@@ -365,3 +365,32 @@ TEST(Delay, AFallOfAPeriodLess256CountsIsMovementAndLess255IsATornReadingsRise) 
 }
 
 }  // namespace
+
+namespace {
+
+// With the timer read about four times a count, a torn reading lies exactly 256 counts below
+// the one before it whenever the count stays put between them. Wherever such a reading falls
+// in a short delay (the start count and, through a hold-up of under a count before the first
+// read, where in its count the delay starts), the delay lasts its target.
+TEST(Delay, TornReadingsOfFastPortReadsHoldTheirLength) {
+  constexpr std::uint32_t kUs = 25;
+  constexpr std::uint64_t kTarget = 29;
+  std::size_t torn = 0;
+  for (std::uint16_t count = 0x9001; count <= 0x9024; ++count) {
+    for (std::uint64_t offsetNs = 0; offsetNs < 838; offsetNs += 50) {
+      sim::Machine m;
+      m.portInNs = 100;
+      m.timer.phaseCounts = (0x10000u - count) & 0xFFFFu;
+      m.stall.beforePortRead = 1;
+      m.stall.ns = offsetNs;
+      DelayMicroseconds(kUs);
+      const auto r = Readings(m);
+      for (const auto& x : r) torn += IsTorn(x) ? 1 : 0;
+      const std::uint64_t moved = r.back().ticks - r.front().ticks;
+      EXPECT_GE(moved, kTarget) << "start count 0x" << std::hex << count << std::dec << ", " << offsetNs << " ns into it";
+    }
+  }
+  EXPECT_GT(torn, 10u) << "the cases make torn readings";
+}
+
+}  // namespace

@@ -80,6 +80,15 @@ TEST(Initialize, MakesEveryAccessOnceInOrderWithItsWaits) {
   }
 }
 
+// With the timer read about four times a count, every wait shows its own length to the count.
+TEST(Initialize, EveryWaitLastsItsOwnTargetToTheCount) {
+  ControllerRig rig;
+  rig.machine.portInNs = testing_support::kFastPortInNs;
+  std::string output;
+  EXPECT_EQ(RunInitialize(rig, output), kStatusOk);
+  EXPECT_EQ(Script(rig), SuccessfulInitialize(0x3));
+}
+
 TEST(Initialize, TakesTheFixedWaitsAndNoMore) {
   ControllerRig rig;
   std::string output;

@@ -214,6 +214,14 @@ TEST_P(PowerUp, ClearsItsControlAndSeesTheConverterReady) {
   EXPECT_EQ(Count(Script(rig), Wait(125)), 1u);
 }
 
+// With the timer read about four times a count, the wait shows its own length to the count.
+TEST_P(PowerUp, ItsWaitLastsItsOwnTargetToTheCount) {
+  const PowerUpCase& c = GetParam();
+  rig.machine.portInNs = testing_support::kFastPortInNs;
+  (rig.hw.*c.op)();
+  EXPECT_EQ(Count(Script(rig), Wait(125)), 1u);
+}
+
 // A converter that was powered down: the write-back clears only its own control (the other
 // converter stays down), and the wait goes on until the converter has settled.
 TEST_P(PowerUp, WaitsForAPoweredDownConverterToSettle) {
