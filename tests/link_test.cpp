@@ -154,7 +154,7 @@ TEST_P(InitializeFailure, PrintsItsLineAndStopsThere) {
   ControllerRig rig;
   f.fault(rig.controller.faults);
   std::string output;
-  EXPECT_EQ(RunInitialize(rig, output), kStatusNotReady);
+  EXPECT_EQ(RunInitialize(rig, output), 30) << "the interface's code for a link never ready";
   EXPECT_EQ(output, f.line);
   const Lines s = Script(rig);
   ASSERT_GE(s.size(), f.tail.size());
@@ -222,7 +222,7 @@ TEST(ClearSerialFIFOs, EndsAtAnEntryThatStaysBusyAfterRestoringRegister400) {
   rig.OpenWindows();
   rig.hw.shadow400 = 0x10;
   rig.controller.faults.stuckFifoEntry = 3;
-  EXPECT_NE(rig.hw.ClearSerialFIFOs(), kStatusOk);
+  EXPECT_EQ(rig.hw.ClearSerialFIFOs(), 30) << "the interface's code for a link never ready";
   Lines expected = {W(0x400, 0x30), W(0x450, 0)};
   Append(expected, FifoEntries(3));
   Append(expected, {Wait(100), R(0x440, 0), W(0x448, 3), W(0x444, 2)});

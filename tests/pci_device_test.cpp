@@ -290,6 +290,23 @@ TEST_F(PciDeviceTest, GetInterruptLineGivesTheLowByteOnSuccessAndTheRawRegisterO
   EXPECT_EQ(line, 0xA5C3010Bu) << "what the failed read left";
 }
 
+// The record of a function elsewhere: its bus and device/function as the find gave them, its
+// command byte as found.
+TEST_F(PciDeviceTest, TheRecordHoldsTheLocationAndCommandOfTheFunctionFound) {
+  constexpr std::uint16_t kOtherDevice = 0x1234;
+  sim::PciFunction& other = machine.AddPciFunction(
+      std::make_unique<sim::PciFunction>(2, 0x08, kControllerVendor, kOtherDevice, 0x04010001));
+  other.Preset8(sim::PciFunction::kCommand, 0x06);
+  Install();
+  PciDevice* d = nullptr;
+  output = testing_support::CaptureOutput([&] { d = OpenPciDevice(kOtherDevice, kControllerVendor); });
+  const RecordPtr record(d);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetBus(), 2);
+  EXPECT_EQ(record->GetDevFn(), 0x08);
+  EXPECT_EQ(record->GetSavedCommand(), 0x06);
+}
+
 TEST_F(PciDeviceTest, HasAssignedInterruptNeedsPinIntAAndAConnectedLine) {
   RecordPtr d = OpenAndClear();
   struct Case {
@@ -303,6 +320,9 @@ TEST_F(PciDeviceTest, HasAssignedInterruptNeedsPinIntAAndAConnectedLine) {
       {0x00000100, 1},  // line 0 is a line
       {0xFFFF0105, 1},  // the bytes above the pin do not matter
       {0x0000FF05, 0},
+      // A pin byte with any bit set besides bit 0 is not INTA#.
+      {0x00000305, 0}, {0x00000505, 0}, {0x00000905, 0}, {0x00001105, 0},
+      {0x00002105, 0}, {0x00004105, 0}, {0x00008105, 0},
   };
   for (const auto& c : cases) {
     controller->Preset32(0x3C, c.reg3C);
