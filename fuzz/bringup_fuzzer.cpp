@@ -207,10 +207,11 @@ Span Delay(std::uint32_t us) {
 
 // A hold-up of `ns` in a delay: the delay counts the counter's fall modulo one period, so of a
 // hold-up within 256 counts of a period or longer it misses whole periods and waits on, at
-// most its own length (at most 50 ms in the bring-up) after the hold-up.
+// most its own length (at most 50 ms in the bring-up) and 256 counts after the hold-up.
 std::uint64_t HeldUp(std::uint64_t ns) {
-  constexpr std::uint64_t kSeenInFullNs = CountsNs(0x10000 - 256);
-  return ns < kSeenInFullNs ? ns : ns + Delay(50000).hi;
+  constexpr std::uint64_t kTornCounts = 256;
+  constexpr std::uint64_t kSeenInFullNs = CountsNs(0x10000 - kTornCounts);
+  return ns < kSeenInFullNs ? ns : ns + Delay(50000).hi + CountsNs(kTornCounts);
 }
 
 constexpr std::uint64_t kRead = sim::cost::kMmioReadNs;

@@ -91,7 +91,7 @@ std::uint32_t ReadCounter() {
 // counter shows only what is left over after whole periods (taken as a small rise when that is
 // within 256 counts of a period): the delay then counts less than the counter really went and
 // waits on from there. It never ends before the counter has moved by its target, and a delay
-// hit by a hold-up ends at most its own length after the hold-up.
+// hit by a hold-up ends at most its own length and 256 counts after the hold-up.
 void DelayMicroseconds(std::uint32_t us) {
   const std::int64_t target = (us * 1000u) / kNsPerCount;
   std::uint32_t previous = ReadCounter();

@@ -80,10 +80,13 @@ TEST(Initialize, MakesEveryAccessOnceInOrderWithItsWaits) {
   }
 }
 
-// With the timer read about four times a count, every wait shows its own length to the count.
+// With the timer read about four times a count, every wait shows its own length to the count
+// (at a timer phase that puts the counter's reloads into the two long waits, where each
+// counts one count more).
 TEST(Initialize, EveryWaitLastsItsOwnTargetToTheCount) {
   ControllerRig rig;
   rig.machine.portInNs = testing_support::kFastPortInNs;
+  rig.machine.timer.phaseCounts = 0x8000;
   std::string output;
   EXPECT_EQ(RunInitialize(rig, output), kStatusOk);
   EXPECT_EQ(Script(rig), SuccessfulInitialize(0x3));

@@ -23,15 +23,17 @@ std::uint64_t OvershootCounts(const sim::Machine& m, std::uint64_t wraps) {
   return notice + wraps + (readingTicks >= 1000000000ull ? 1 : 0);
 }
 
-// Times the count rose (passed through its reload) over a run of readings.
-std::uint64_t Rises(const std::vector<sim::Event>& ev, std::size_t from, std::size_t to) {
-  std::uint64_t rises = 0;
+// Times the count passed through its reload over a run of readings: a reading more than half
+// the range above the one before (the small rise after a torn reading is no wrap).
+std::uint64_t Wraps(const std::vector<sim::Event>& ev, std::size_t from, std::size_t to) {
+  constexpr std::uint32_t kHalfRange = 0x8000;
+  std::uint64_t wraps = 0;
   for (std::size_t k = from + 2; k + 1 < to; k += 2) {
     const std::uint32_t before = ev[k - 1].value * 256u + ev[k - 2].value;
     const std::uint32_t now = ev[k + 1].value * 256u + ev[k].value;
-    rises += now > before ? 1 : 0;
+    wraps += now > before && now - before >= kHalfRange ? 1 : 0;
   }
-  return rises;
+  return wraps;
 }
 
 std::string Format(const char* format, std::uint32_t a, std::uint32_t b) {
@@ -92,7 +94,7 @@ std::vector<std::string> Script(const sim::Machine& m, std::size_t from) {
       if (reads % 2 == 0) {
         // Each reading samples the count at its low-byte read.
         const std::uint64_t moved = TicksBetween(m, ev[i].t_ns, ev[j - 2].t_ns);
-        const std::uint64_t overshoot = OvershootCounts(m, Rises(ev, i, j));
+        const std::uint64_t overshoot = OvershootCounts(m, Wraps(ev, i, j));
         for (std::uint32_t us : kKnownDelaysUs) {
           const std::uint64_t target = us * 1000u / 838u;
           if (moved >= target && moved <= target + overshoot && (us != 0 || reads == 2)) {
