@@ -107,6 +107,10 @@ class Ac97Codec {
   // A register's value as a read would return it now, without a link access or trace entry.
   std::uint16_t Peek(std::uint8_t index) const;
 
+  // Records every register in the machine's trace as the codec holds it, with the changes of
+  // 26h's ready bits still to come as the blocks settle. Called after every change of state.
+  void RecordSignals() const;
+
   struct Faults {
     bool dacNeverReady = false;  // the DAC ready bit (26h bit 1) never rises
     bool adcNeverReady = false;  // the ADC ready bit (26h bit 0) never rises
@@ -114,7 +118,8 @@ class Ac97Codec {
 
  private:
   void ResetMixer();
-  std::uint16_t PowerdownStatus() const;
+  void Store(std::uint8_t index, std::uint16_t value);
+  std::uint16_t PowerdownStatus(std::uint64_t now) const;
 
   Machine& machine_;
   std::array<std::uint16_t, (kLastIndex + 1) / 2> registers_{};

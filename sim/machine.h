@@ -142,6 +142,8 @@ class Machine {
     std::uint32_t failFrom = 0;
   } heap;
   bool AllowAllocation(std::size_t size);
+  // The heap's answer to one allocation, for the trace (the allocation functions report it).
+  void NoteAllocation(std::size_t size, bool granted);
 
   // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
   // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`

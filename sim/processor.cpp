@@ -25,7 +25,10 @@ void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
     return;
   }
   switch (offset) {
-    case kControl: WriteControl(value); break;
+    case kControl:
+      WriteControl(value);
+      RecordSignals();
+      break;
     case kIndex: index_ = value; break;
     case kData:
       // Held in reset, the internal registers keep their reset values.
@@ -79,6 +82,13 @@ void Processor::WriteControl(std::uint32_t value) {
     // Not in a state to run: the request stays unanswered.
     Stop();
   }
+}
+
+void Processor::RecordSignals() const {
+  if (!machine_.trace.enabled) return;
+  const bool acknowledged = startPending() && ackScheduled_;
+  machine_.trace.SetSignal(Signal::kProcControl, 0, machine_.now(), control(),
+                           {{acknowledged ? ackAt_ : kNeverNs, control_}});
 }
 
 bool Processor::running() const { return runScheduled_ && machine_.now() >= runFrom_; }

@@ -71,6 +71,8 @@ int BringupSimMain(int argc, char** argv) {
   }
 
   auto pc = std::make_unique<sim::SimulatedPc>();
+  // The trace is recorded only for an output that shows it.
+  pc->machine.trace.enabled = !outputs.empty();
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
 
@@ -81,6 +83,8 @@ int BringupSimMain(int argc, char** argv) {
   args.push_back(nullptr);
   const int status = BringupMain(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
+  // The run is over: what the views allocate is not the bring-up's.
+  pc->machine.trace.enabled = false;
 
   // The steps of the run, for the views that show them.
   view::Run run;

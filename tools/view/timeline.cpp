@@ -57,11 +57,13 @@ const Colours& ColoursOf(StepId id) {
     case StepId::kProcReset:
     case StepId::kDownload:
     case StepId::kProcStart: return kProcessor;
-    case StepId::kClearTaskWords:
+    case StepId::kClearTaskWord2A4:
+    case StepId::kClearTaskWord64:
     case StepId::kAudioBuffers:
     case StepId::kPlayRate:
     case StepId::kCaptureRate:
-    case StepId::kRestoreTaskWords: return kWords;
+    case StepId::kRestoreTaskWord64:
+    case StepId::kRestoreTaskWord2A4: return kWords;
     case StepId::kPowerUpDac:
     case StepId::kPowerUpAdc:
     case StepId::kSetupMixer: return kCodec;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "format.h"
 #include "names.h"
 
 namespace trace_writers {
@@ -19,31 +20,29 @@ std::string Format(const char* fmt, auto... args) {
   return buf;
 }
 
-// mmiotrace timestamps: seconds and microseconds.
-std::string Secs(std::uint64_t t_ns) {
-  const std::uint64_t us = t_ns / 1000;
-  return Format("%u.%06lu", static_cast<unsigned>(us / 1000000), static_cast<unsigned long>(us % 1000000));
-}
-
 std::string Duration(std::uint64_t ns) {
   if (ns >= 1000000) return Format("%.3f ms", static_cast<double>(ns) / 1e6);
   return Format("%.1f us", static_cast<double>(ns) / 1e3);
 }
+
+using view::Secs;
 
 const std::string& RegionName(const sim::Machine& m, const Event& e) {
   static const std::string none = "-";
   return e.region >= 0 ? m.regions()[static_cast<std::size_t>(e.region)].name : none;
 }
 
-std::string Where(const sim::Machine& m, const Event& e) {
-  if (e.region < 0) return Format("BUS ERROR at 0x%08x: no device answered", e.address);
+void Where(view::Writer& w, const sim::Machine& m, const Event& e) {
+  if (e.region < 0) {
+    w.Put("BUS ERROR at 0x{:08x}: no device answered", e.address);
+    return;
+  }
   const std::string& region = RegionName(m, e);
   const char* name = nullptr;
   if (region == "reg") name = names::RegisterName(e.offset);
   if (region == "proc") name = names::ProcessorWordName(e.offset);
-  std::string s = Format("%s+0x%05x", region.c_str(), e.offset);
-  if (name != nullptr) s += Format(" %s", name);
-  return s;
+  w.Put("{}+0x{:05x}", region, e.offset);
+  if (name != nullptr) w.Put(" {}", name);
 }
 
 std::string CodecName(std::uint32_t index) {
@@ -51,33 +50,73 @@ std::string CodecName(std::uint32_t index) {
   return name != nullptr ? Format("0x%02x %s", index, name) : Format("0x%02x", index);
 }
 
-std::string Regs(const platform::BiosRegisters& r) {
-  return Format("eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x ds=%04x es=%04x", r.eax, r.ebx, r.ecx, r.edx,
-                r.esi, r.edi, r.ds, r.es);
+void Regs(view::Writer& w, const platform::BiosRegisters& r) {
+  w.Put("eax={:08x} ebx={:08x} ecx={:08x} edx={:08x} esi={:08x} edi={:08x} ds={:04x} es={:04x}", r.eax, r.ebx,
+        r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
 }
+
+// The violations and step marks of a run, in the order of the accesses they follow.
+class Interleave {
+ public:
+  explicit Interleave(const sim::Machine& m) : m_(m) {}
+  // Calls `violation` for every violation recorded before access number `event`.
+  template <typename F>
+  void Violations(std::size_t event, F&& violation) {
+    const auto& v = m_.violations();
+    for (; next_ < v.size() && v[next_].eventIndex <= event; ++next_) violation(v[next_]);
+  }
+  template <typename F>
+  void Marks(std::size_t event, F&& mark) {
+    const auto& s = m_.stepMarks();
+    for (; nextMark_ < s.size() && s[nextMark_].eventIndex <= event; ++nextMark_) mark(s[nextMark_]);
+  }
+
+ private:
+  const sim::Machine& m_;
+  std::size_t next_ = 0;
+  std::size_t nextMark_ = 0;
+};
+
+constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
 class TextWriter {
  public:
-  TextWriter(std::ostream& out, const sim::Machine& m) : out_(out), m_(m), ev_(m.trace.events()) {}
+  TextWriter(std::ostream& out, const sim::Machine& m) : w_(out), m_(m), rec_(m.trace.records()), order_(m) {}
 
   void Run() {
-    out_ << "VERSION 20070824\n";
+    w_.Text("VERSION 20070824\n");
     std::size_t i = 0;
-    while (i < ev_.size()) {
-      const Event& e = ev_[i];
+    while (i < rec_.size()) {
+      Violations(i);
+      const Event& e = rec_[i].event;
       switch (e.op) {
         case Op::kBiosRead8:
         case Op::kBiosRead32: i = BiosReads(i); break;
         case Op::kPortIn: i = PortReads(i); break;
         case Op::kMmioRead: i = Reads(i); break;
         case Op::kMmioWrite: i = Writes(i); break;
-        default: Single(e); ++i; break;
+        default: Single(i); ++i; break;
       }
+      event_ = Start(i);
     }
+    order_.Violations(kEnd, [&](const sim::Violation& v) { Violation(v); });
+    w_.Flush();
   }
 
  private:
-  void Mark(std::uint64_t t, const std::string& text) { out_ << "MARK " << Secs(t) << ' ' << text << '\n'; }
+  // The number of the access that record `i` begins with.
+  std::size_t Start(std::size_t i) {
+    for (; counted_ < i && counted_ < rec_.size(); ++counted_) events_ += rec_[counted_].count;
+    return events_;
+  }
+  void Violations(std::size_t i) {
+    order_.Violations(Start(i), [&](const sim::Violation& v) { Violation(v); });
+  }
+  void Violation(const sim::Violation& v) {
+    w_.Put("MARK {} violation: {} 0x{:x}: {}\n", Secs(v.t_ns), v.model, v.reg, v.reason);
+  }
+
+  void MarkStart(std::uint64_t t) { w_.Put("MARK {} ", Secs(t)); }
 
   void MapIfNew(const Event& e) {
     if (e.region < 0) return;
@@ -86,82 +125,105 @@ class TextWriter {
     if (mapped_[r]) return;
     mapped_[r] = true;
     const std::uint32_t base = e.address - e.offset;
-    out_ << "MAP " << Secs(e.t_ns) << ' ' << (r + 1) << Format(" 0x%x 0x%x 0x%x 0x0 0", base, base, m_.regions()[r].size)
-         << '\n';
+    w_.Put("MAP {} {} 0x{:x} 0x{:x} 0x{:x} 0x0 0\n", Secs(e.t_ns), r + 1, base, base, m_.regions()[r].size);
   }
 
-  void Record(const Event& e, const std::string& note) {
+  // An mmiotrace record; the caller adds a note after ", " if it has one, and the newline.
+  void Record(const Event& e) {
     MapIfNew(e);
-    out_ << (e.op == Op::kMmioRead ? 'R' : 'W') << ' ' << static_cast<int>(e.width) << ' ' << Secs(e.t_ns) << ' '
-         << (e.region + 1) << Format(" 0x%x 0x%x 0x0 0", e.address, e.value) << " ; " << Where(m_, e);
-    if (!note.empty()) out_ << ", " << note;
-    out_ << '\n';
+    w_.Put("{} {} {} {} 0x{:x} 0x{:x} 0x0 0 ; ", e.op == Op::kMmioRead ? 'R' : 'W', int{e.width}, Secs(e.t_ns),
+           e.region + 1, e.address, e.value);
+    Where(w_, m_, e);
   }
 
-  void Single(const Event& e) {
+  void Single(std::size_t i) {
+    const Event& e = rec_[i].event;
     switch (e.op) {
-      case Op::kMmioWrite: Record(e, ""); break;
+      case Op::kMmioWrite:
+        Record(e);
+        w_.Char('\n');
+        break;
       case Op::kFarCall:
       case Op::kInt1A: {
         const std::string what = e.op == Op::kFarCall ? Format("bios: far call 0x%08x", e.address) : "bios: int 1Ah";
         if (e.bios < 0) {
-          Mark(e.t_ns, what);
+          MarkStart(e.t_ns);
+          w_.Put("{}\n", what);
           break;
         }
         const auto& call = m_.trace.Bios(e);
-        Mark(e.t_ns, what + " in " + Regs(call.in));
-        Mark(e.t_ns, what + " out " + Regs(call.out) + (call.out.carry ? " CF=1" : " CF=0") +
-                         (e.busError ? " (no BIOS code at the entry)" : ""));
+        MarkStart(e.t_ns);
+        w_.Put("{} in ", what);
+        Regs(w_, call.in);
+        w_.Char('\n');
+        MarkStart(e.t_ns);
+        w_.Put("{} out ", what);
+        Regs(w_, call.out);
+        w_.Put("{}{}\n", call.out.carry ? " CF=1" : " CF=0", e.busError ? " (no BIOS code at the entry)" : "");
         break;
       }
       case Op::kPhysAddr:
-        Mark(e.t_ns, Format("heap: block of %u bytes at physical 0x%08x", e.value, e.address));
+        MarkStart(e.t_ns);
+        w_.Put("heap: block of {} bytes at physical 0x{:08x}\n", e.value, e.address);
         break;
-      case Op::kCodecRead: Mark(e.t_ns, "codec: read " + CodecName(e.address) + Format(" = 0x%04x", e.value)); break;
-      case Op::kCodecWrite: Mark(e.t_ns, "codec: write " + CodecName(e.address) + Format(" = 0x%04x", e.value)); break;
+      case Op::kHeapNew:
+        MarkStart(e.t_ns);
+        w_.Put("heap: new of {} bytes{}\n", e.value, e.busError ? " REFUSED" : "");
+        break;
+      case Op::kCodecRead:
+      case Op::kCodecWrite:
+        MarkStart(e.t_ns);
+        w_.Put("codec: {} {} = 0x{:04x}\n", e.op == Op::kCodecRead ? "read" : "write", CodecName(e.address), e.value);
+        break;
       default: break;
     }
   }
 
   std::size_t BiosReads(std::size_t i) {
     const std::size_t first = i;
-    std::uint32_t lo = ev_[i].address, hi = ev_[i].address;
+    std::uint32_t lo = rec_[i].event.address, hi = rec_[i].event.address;
     std::size_t outside = 0;
-    while (i < ev_.size() && (ev_[i].op == Op::kBiosRead8 || ev_[i].op == Op::kBiosRead32)) {
-      lo = std::min(lo, ev_[i].address);
-      hi = std::max(hi, ev_[i].address + ev_[i].width - 1);
-      if (ev_[i].busError) ++outside;
+    while (i < rec_.size() && (rec_[i].event.op == Op::kBiosRead8 || rec_[i].event.op == Op::kBiosRead32)) {
+      const Event& e = rec_[i].event;
+      lo = std::min(lo, e.address);
+      hi = std::max(hi, e.address + e.width - 1);
+      if (e.busError) ++outside;
       ++i;
     }
-    const std::uint64_t end = i < ev_.size() ? ev_[i].t_ns : m_.now();
-    Mark(ev_[first].t_ns, Format("bios: %zu reads of the BIOS area between 0x%05x and 0x%05x over %s%s", i - first, lo,
-                                 hi, Duration(end - ev_[first].t_ns).c_str(),
-                                 outside ? Format(", %zu OUTSIDE 0xE0000-0xFFFFF", outside).c_str() : ""));
+    const std::uint64_t end = i < rec_.size() ? rec_[i].event.t_ns : m_.now();
+    MarkStart(rec_[first].event.t_ns);
+    w_.Put("bios: {} reads of the BIOS area between 0x{:05x} and 0x{:05x} over {}", i - first, lo, hi,
+           Duration(end - rec_[first].event.t_ns));
+    if (outside > 0) w_.Put(", {} OUTSIDE 0xE0000-0xFFFFF", outside);
+    w_.Char('\n');
     return i;
   }
 
   // A run of timer readings: one delay (or the start of a poll loop's wait).
   std::size_t PortRunEnd(std::size_t i) const {
-    while (i < ev_.size() && ev_[i].op == Op::kPortIn) ++i;
+    while (i < rec_.size() && rec_[i].event.op == Op::kPortIn) ++i;
     return i;
   }
 
   std::size_t PortReads(std::size_t i) {
     const std::size_t end = PortRunEnd(i);
-    const std::uint64_t tEnd = end < ev_.size() ? ev_[end].t_ns : m_.now();
-    Mark(ev_[i].t_ns, Format("delay: %zu timer readings over %s", (end - i) / 2, Duration(tEnd - ev_[i].t_ns).c_str()));
+    const std::uint64_t tEnd = end < rec_.size() ? rec_[end].event.t_ns : m_.now();
+    std::size_t reads = 0;
+    for (std::size_t k = i; k < end; ++k) reads += rec_[k].count;
+    MarkStart(rec_[i].event.t_ns);
+    w_.Put("delay: {} timer readings over {}\n", reads / 2, Duration(tEnd - rec_[i].event.t_ns));
     return end;
   }
 
   // A read, and the reads of the same word that follow it with only delays between them.
   std::size_t Reads(std::size_t i) {
-    const Event& first = ev_[i];
+    const Event& first = rec_[i].event;
     std::size_t last = i;
     std::size_t reads = 1;
     std::size_t j = i + 1;
     while (true) {
       const std::size_t k = PortRunEnd(j);
-      if (k < ev_.size() && ev_[k].op == Op::kMmioRead && ev_[k].address == first.address) {
+      if (k < rec_.size() && rec_[k].event.op == Op::kMmioRead && rec_[k].event.address == first.address) {
         last = k;
         ++reads;
         j = k + 1;
@@ -170,52 +232,93 @@ class TextWriter {
       }
     }
     if (reads == 1) {
-      Record(first, "");
+      Record(first);
+      w_.Char('\n');
       return i + 1;
     }
-    Record(ev_[last], Format("polled: %zu reads over %s, first 0x%x", reads,
-                             Duration(ev_[last].t_ns - first.t_ns).c_str(), first.value));
+    const Event& lastRead = rec_[last].event;
+    Record(lastRead);
+    w_.Put(", polled: {} reads over {}, first 0x{:x}\n", reads, Duration(lastRead.t_ns - first.t_ns), first.value);
     return last + 1;
   }
 
   // A write, or a block copy: a run of writes to ascending words of one region.
   std::size_t Writes(std::size_t i) {
+    const Event& head = rec_[i].event;
     std::size_t j = i + 1;
-    while (j < ev_.size() && ev_[j].op == Op::kMmioWrite && ev_[j].region == ev_[i].region && ev_[i].region >= 0 &&
-           ev_[j].offset == ev_[j - 1].offset + 4) {
+    while (j < rec_.size() && rec_[j].event.op == Op::kMmioWrite && rec_[j].event.region == head.region &&
+           head.region >= 0 && rec_[j].event.offset == rec_[j - 1].event.offset + 4) {
       ++j;
     }
     const std::size_t words = j - i;
     if (words < kBlockCopyWords) {
-      for (std::size_t k = i; k < j; ++k) Record(ev_[k], "");
+      for (std::size_t k = i; k < j; ++k) {
+        Record(rec_[k].event);
+        w_.Char('\n');
+      }
       return j;
     }
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t k = i; k < j; ++k) {
       for (int b = 0; b < 4; ++b) {
-        crc ^= (ev_[k].value >> (8 * b)) & 0xFFu;
+        crc ^= (rec_[k].event.value >> (8 * b)) & 0xFFu;
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
       }
     }
-    Record(ev_[i], Format("block copy: %zu words to 0x%05x-0x%05x over %s, crc32 of the words 0x%08x", words,
-                          ev_[i].offset, ev_[j - 1].offset + 3,
-                          Duration(ev_[j - 1].t_ns - ev_[i].t_ns).c_str(), ~crc));
+    Record(head);
+    w_.Put(", block copy: {} words to 0x{:05x}-0x{:05x} over {}, crc32 of the words 0x{:08x}\n", words, head.offset,
+           rec_[j - 1].event.offset + 3, Duration(rec_[j - 1].event.t_ns - head.t_ns), ~crc);
     return j;
   }
 
   static constexpr std::size_t kBlockCopyWords = 8;
 
-  std::ostream& out_;
+  view::Writer w_;
   const sim::Machine& m_;
-  const std::vector<Event>& ev_;
+  const std::vector<sim::Record>& rec_;
+  Interleave order_;
   std::vector<bool> mapped_;
+  std::size_t counted_ = 0;  // records counted into events_
+  std::size_t events_ = 0;
+  std::size_t event_ = 0;
 };
 
-void JsonRegs(std::ostream& out, const platform::BiosRegisters& r, bool withCarry) {
-  out << "{\"eax\":" << r.eax << ",\"ebx\":" << r.ebx << ",\"ecx\":" << r.ecx << ",\"edx\":" << r.edx
-      << ",\"esi\":" << r.esi << ",\"edi\":" << r.edi << ",\"ds\":" << r.ds << ",\"es\":" << r.es;
-  if (withCarry) out << ",\"carry\":" << (r.carry ? "true" : "false");
-  out << '}';
+void JsonRegs(view::Writer& w, const platform::BiosRegisters& r) {
+  w.Put("{{\"eax\":{},\"ebx\":{},\"ecx\":{},\"edx\":{},\"esi\":{},\"edi\":{},\"ds\":{},\"es\":{}}}", r.eax, r.ebx,
+        r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
+}
+
+void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
+  w.Put("{{\"t_ns\":{},\"op\":\"{}\"", e.t_ns, sim::OpName(e.op));
+  switch (e.op) {
+    case Op::kBiosRead8:
+    case Op::kBiosRead32: w.Put(",\"address\":{},\"width\":{},\"value\":{}", e.address, int{e.width}, e.value); break;
+    case Op::kMmioRead:
+    case Op::kMmioWrite:
+      w.Put(",\"address\":{}", e.address);
+      if (e.region >= 0) w.Put(",\"window\":\"{}\",\"offset\":{}", RegionName(m, e), e.offset);
+      w.Put(",\"width\":{},\"value\":{}", int{e.width}, e.value);
+      break;
+    case Op::kPortIn: w.Put(",\"port\":{},\"width\":{},\"value\":{}", e.address, int{e.width}, e.value); break;
+    case Op::kFarCall:
+    case Op::kInt1A:
+      if (e.op == Op::kFarCall) w.Put(",\"entry\":{}", e.address);
+      if (e.bios >= 0) {
+        const auto& call = m.trace.Bios(e);
+        w.Text(",\"in\":");
+        JsonRegs(w, call.in);
+        w.Text(",\"out\":");
+        JsonRegs(w, call.out);
+        w.Put(",\"carry\":{}", call.out.carry);
+      }
+      break;
+    case Op::kPhysAddr: w.Put(",\"address\":{},\"size\":{}", e.address, e.value); break;
+    case Op::kCodecRead:
+    case Op::kCodecWrite: w.Put(",\"index\":{},\"value\":{}", e.address, e.value); break;
+    case Op::kHeapNew: w.Put(",\"size\":{},\"granted\":{}", e.value, !e.busError); break;
+  }
+  if (e.busError && e.op != Op::kHeapNew) w.Text(",\"bus_error\":true");
+  w.Text("}\n");
 }
 
 }  // namespace
@@ -223,41 +326,40 @@ void JsonRegs(std::ostream& out, const platform::BiosRegisters& r, bool withCarr
 void WriteText(std::ostream& out, const sim::Machine& machine) { TextWriter(out, machine).Run(); }
 
 void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
-  for (const Event& e : m.trace.events()) {
-    out << "{\"t_ns\":" << e.t_ns << ",\"op\":\"" << sim::OpName(e.op) << '"';
-    switch (e.op) {
-      case Op::kBiosRead8:
-      case Op::kBiosRead32:
-        out << ",\"address\":" << e.address << ",\"width\":" << int{e.width} << ",\"value\":" << e.value;
-        break;
-      case Op::kMmioRead:
-      case Op::kMmioWrite:
-        out << ",\"address\":" << e.address;
-        if (e.region >= 0) out << ",\"window\":\"" << RegionName(m, e) << "\",\"offset\":" << e.offset;
-        out << ",\"width\":" << int{e.width} << ",\"value\":" << e.value;
-        break;
-      case Op::kPortIn:
-        out << ",\"port\":" << e.address << ",\"width\":" << int{e.width} << ",\"value\":" << e.value;
-        break;
-      case Op::kFarCall:
-      case Op::kInt1A:
-        if (e.op == Op::kFarCall) out << ",\"entry\":" << e.address;
-        if (e.bios >= 0) {
-          const auto& call = m.trace.Bios(e);
-          out << ",\"in\":";
-          JsonRegs(out, call.in, false);
-          out << ",\"out\":";
-          JsonRegs(out, call.out, false);
-          out << ",\"carry\":" << (call.out.carry ? "true" : "false");
-        }
-        break;
-      case Op::kPhysAddr: out << ",\"address\":" << e.address << ",\"size\":" << e.value; break;
-      case Op::kCodecRead:
-      case Op::kCodecWrite: out << ",\"index\":" << e.address << ",\"value\":" << e.value; break;
+  view::Writer w(out);
+  Interleave order(m);
+  auto marks = [&](std::size_t event) {
+    order.Marks(event, [&](const sim::StepMark& s) {
+      w.Put("{{\"t_ns\":{},\"op\":\"{}\",\"step\":", s.t_ns, s.end ? "step.end" : "step.begin");
+      w.JsonString(s.step);
+      if (s.end) w.Put(",\"result\":{}", s.result);
+      w.Text("}\n");
+    });
+    order.Violations(event, [&](const sim::Violation& v) {
+      w.Put("{{\"t_ns\":{},\"op\":\"violation\",\"model\":", v.t_ns);
+      w.JsonString(v.model);
+      w.Put(",\"reg\":{},\"reason\":", v.reg);
+      w.JsonString(v.reason);
+      w.Text("}\n");
+    });
+  };
+  const auto& pool = m.trace.portValues();
+  std::size_t event = 0;
+  for (const sim::Record& r : m.trace.records()) {
+    marks(event);
+    if (r.event.op == Op::kPortIn && !(r.count == 1 && r.event.busError)) {
+      Event e = r.event;
+      for (std::uint32_t k = 0; k < r.count; ++k) {
+        e.t_ns = r.event.t_ns + static_cast<std::uint64_t>(k) * r.stride;
+        e.value = pool[r.event.value + k];
+        JsonEvent(w, m, e);
+      }
+    } else {
+      JsonEvent(w, m, r.event);
     }
-    if (e.busError) out << ",\"bus_error\":true";
-    out << "}\n";
+    event += r.count;
   }
+  marks(kEnd);
 }
 
 }  // namespace trace_writers
