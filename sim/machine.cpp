@@ -25,6 +25,17 @@ const char* OpName(Op op) {
   return "?";
 }
 
+const std::vector<Machine::ErrorField>& Machine::ErrorFields() {
+  static const std::vector<ErrorField> fields = {
+      {"bios_reads_outside", &Errors::biosReadsOutside},
+      {"stray_calls", &Errors::strayCalls},
+      {"bus_errors", &Errors::busErrors},
+  };
+  return fields;
+}
+// Errors holds counters only, each listed above.
+static_assert(sizeof(Machine::Errors) == 3 * sizeof(std::uint32_t), "a counter of Machine::Errors is not in ErrorFields");
+
 Machine::Machine() : previous_(g_current) { g_current = this; }
 
 Machine::~Machine() {

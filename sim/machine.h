@@ -161,6 +161,13 @@ class Machine {
     std::uint32_t strayCalls = 0;
     std::uint32_t busErrors = 0;
   } errors;
+  // Every counter of Errors with its name in the state dump ("bios_reads_outside", ...).
+  // A counter added to Errors belongs here as well (machine.cpp checks the count).
+  struct ErrorField {
+    const char* name;
+    std::uint32_t Errors::*counter;
+  };
+  static const std::vector<ErrorField>& ErrorFields();
 
   // Step seam: the entry and the return of a step operation.
   void StepBegin(const char* step);

@@ -2,19 +2,19 @@
 
 namespace view {
 
-void Writer::JsonString(std::string_view text) {
-  Char('"');
+std::string JsonQuoted(std::string_view text) {
+  std::string s = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') {
-      Char('\\');
-      Char(c);
+      s += '\\';
+      s += c;
     } else if (static_cast<unsigned char>(c) < 0x20) {
-      Put("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      s += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
     } else {
-      Char(c);
+      s += c;
     }
   }
-  Char('"');
+  return s + '"';
 }
 
 std::string Secs(std::uint64_t t_ns) {

@@ -28,8 +28,7 @@ class Writer {
     if (buffer_.size() >= kFlushBytes) Flush();
   }
   void Char(char c) { buffer_.push_back(c); }
-  // A JSON string, quoted and escaped.
-  void JsonString(std::string_view text);
+  void JsonString(std::string_view text);  // quoted and escaped
   void Flush() {
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
@@ -40,6 +39,10 @@ class Writer {
   std::ostream& out_;
   fmt::memory_buffer buffer_;
 };
+
+// A JSON string, quoted and escaped.
+std::string JsonQuoted(std::string_view text);
+inline void Writer::JsonString(std::string_view text) { Text(JsonQuoted(text)); }
 
 // mmiotrace timestamps: seconds and microseconds ("0.000871").
 std::string Secs(std::uint64_t t_ns);

@@ -81,7 +81,15 @@ constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
 class TextWriter {
  public:
-  TextWriter(std::ostream& out, const sim::Machine& m) : w_(out), m_(m), rec_(m.trace.records()), order_(m) {}
+  TextWriter(std::ostream& out, const sim::Machine& m) : w_(out), m_(m), rec_(m.trace.records()), order_(m) {
+    // The records before which a violation lies: no collapsed line reaches over one.
+    cut_.assign(rec_.size() + 1, false);
+    std::size_t r = 0, events = 0;
+    for (const sim::Violation& v : m.violations()) {
+      for (; r < rec_.size() && events < v.eventIndex; ++r) events += rec_[r].count;
+      if (events == v.eventIndex) cut_[r] = true;
+    }
+  }
 
   void Run() {
     w_.Text("VERSION 20070824\n");
@@ -97,7 +105,6 @@ class TextWriter {
         case Op::kMmioWrite: i = Writes(i); break;
         default: Single(i); ++i; break;
       }
-      event_ = Start(i);
     }
     order_.Violations(kEnd, [&](const sim::Violation& v) { Violation(v); });
     w_.Flush();
@@ -183,7 +190,8 @@ class TextWriter {
     const std::size_t first = i;
     std::uint32_t lo = rec_[i].event.address, hi = rec_[i].event.address;
     std::size_t outside = 0;
-    while (i < rec_.size() && (rec_[i].event.op == Op::kBiosRead8 || rec_[i].event.op == Op::kBiosRead32)) {
+    while (i < rec_.size() && (i == first || !cut_[i]) &&
+           (rec_[i].event.op == Op::kBiosRead8 || rec_[i].event.op == Op::kBiosRead32)) {
       const Event& e = rec_[i].event;
       lo = std::min(lo, e.address);
       hi = std::max(hi, e.address + e.width - 1);
@@ -201,7 +209,8 @@ class TextWriter {
 
   // A run of timer readings: one delay (or the start of a poll loop's wait).
   std::size_t PortRunEnd(std::size_t i) const {
-    while (i < rec_.size() && rec_[i].event.op == Op::kPortIn) ++i;
+    const std::size_t first = i;
+    while (i < rec_.size() && (i == first || !cut_[i]) && rec_[i].event.op == Op::kPortIn) ++i;
     return i;
   }
 
@@ -222,8 +231,8 @@ class TextWriter {
     std::size_t reads = 1;
     std::size_t j = i + 1;
     while (true) {
-      const std::size_t k = PortRunEnd(j);
-      if (k < rec_.size() && rec_[k].event.op == Op::kMmioRead && rec_[k].event.address == first.address) {
+      const std::size_t k = j < rec_.size() && cut_[j] ? j : PortRunEnd(j);
+      if (k < rec_.size() && !cut_[k] && rec_[k].event.op == Op::kMmioRead && rec_[k].event.address == first.address) {
         last = k;
         ++reads;
         j = k + 1;
@@ -246,7 +255,7 @@ class TextWriter {
   std::size_t Writes(std::size_t i) {
     const Event& head = rec_[i].event;
     std::size_t j = i + 1;
-    while (j < rec_.size() && rec_[j].event.op == Op::kMmioWrite && rec_[j].event.region == head.region &&
+    while (j < rec_.size() && !cut_[j] && rec_[j].event.op == Op::kMmioWrite && rec_[j].event.region == head.region &&
            head.region >= 0 && rec_[j].event.offset == rec_[j - 1].event.offset + 4) {
       ++j;
     }
@@ -278,9 +287,9 @@ class TextWriter {
   const std::vector<sim::Record>& rec_;
   Interleave order_;
   std::vector<bool> mapped_;
+  std::vector<bool> cut_;
   std::size_t counted_ = 0;  // records counted into events_
   std::size_t events_ = 0;
-  std::size_t event_ = 0;
 };
 
 void JsonRegs(view::Writer& w, const platform::BiosRegisters& r) {
