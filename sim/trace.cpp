@@ -6,8 +6,7 @@ namespace {
 constexpr std::size_t kUnits = 256;
 }  // namespace
 
-std::ptrdiff_t Trace::Add(const Event& e) {
-  if (!enabled) return -1;
+std::ptrdiff_t Trace::AddRecord(const Event& e) {
   ++accesses_;
   if (e.op == Op::kPortIn && e.width == 1 && !e.busError) {
     if (open_ && !records_.empty()) {

@@ -104,7 +104,20 @@ class Trace {
   bool enabled = true;
 
   // Adds an access; returns its record index (for SetValue), or -1 when not recording.
-  std::ptrdiff_t Add(const Event& e);
+  std::ptrdiff_t Add(const Event& e) {
+    if (!enabled) return -1;
+    // The common case inline: the next reading of a run of port reads, on its pace.
+    if (open_ && e.op == Op::kPortIn && !e.busError) {
+      Record& r = records_.back();
+      if (r.count > 1 && r.event.address == e.address && e.t_ns == r.lastNs() + r.stride) {
+        ++accesses_;
+        ++r.count;
+        portValues_.push_back(static_cast<std::uint8_t>(e.value));
+        return static_cast<std::ptrdiff_t>(records_.size() - 1);
+      }
+    }
+    return AddRecord(e);
+  }
   std::int32_t AddBiosCall(const BiosCall& call) {
     if (!enabled) return -1;
     biosCalls_.push_back(call);
@@ -147,6 +160,7 @@ class Trace {
     std::vector<std::size_t> scheduled;   // indices in signals_ of changes still to come
   };
   SignalState& State(Signal signal, std::uint8_t unit);
+  std::ptrdiff_t AddRecord(const Event& e);
 
   std::vector<Record> records_;
   std::vector<std::uint8_t> portValues_;

@@ -71,8 +71,8 @@ int BringupSimMain(int argc, char** argv) {
   }
 
   auto pc = std::make_unique<sim::SimulatedPc>();
-  // The trace is recorded only for an output that shows it.
-  pc->machine.trace.enabled = !outputs.empty();
+  // The trace is recorded only for an output that shows it (the state is the machine's own).
+  pc->machine.trace.enabled = trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
 

@@ -2,9 +2,12 @@
 // blocks, with {fmt} doing the formatting (no iostream formatting per value).
 #pragma once
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,24 +23,50 @@ class Writer {
 
   template <typename... Args>
   void Put(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::format_to(fmt::appender(buffer_), format, std::forward<Args>(args)...);
-    if (buffer_.size() >= kFlushBytes) Flush();
+    scratch_.clear();
+    fmt::format_to(fmt::appender(scratch_), format, std::forward<Args>(args)...);
+    Text(std::string_view(scratch_.data(), scratch_.size()));
+  }
+  // As Put, with the format compiled.
+  template <typename S, typename... Args>
+  void Compiled(const S& format, Args&&... args) {
+    scratch_.clear();
+    fmt::format_to(fmt::appender(scratch_), format, std::forward<Args>(args)...);
+    Text(std::string_view(scratch_.data(), scratch_.size()));
   }
   void Text(std::string_view text) {
-    buffer_.append(text.data(), text.data() + text.size());
-    if (buffer_.size() >= kFlushBytes) Flush();
+    if (used_ + text.size() > kBytes) {
+      Flush();
+      if (text.size() > kBytes) {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
   }
-  void Char(char c) { buffer_.push_back(c); }
+  void Char(char c) {
+    if (used_ == kBytes) Flush();
+    buffer_[used_++] = c;
+  }
+  // A number in decimal, without a format to parse (the hot path of the long traces).
+  void Dec(std::uint64_t v) {
+    constexpr std::size_t kDigits = 20;
+    if (used_ + kDigits > kBytes) Flush();
+    used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + kBytes, v).ptr - buffer_);
+  }
   void JsonString(std::string_view text);  // quoted and escaped
   void Flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    buffer_.clear();
+    out_.write(buffer_, static_cast<std::streamsize>(used_));
+    used_ = 0;
   }
 
  private:
-  static constexpr std::size_t kFlushBytes = 1 << 16;
+  static constexpr std::size_t kBytes = 1 << 16;
   std::ostream& out_;
-  fmt::memory_buffer buffer_;
+  char buffer_[kBytes];
+  std::size_t used_ = 0;
+  fmt::memory_buffer scratch_;
 };
 
 // A JSON string, quoted and escaped.

@@ -99,6 +99,7 @@ class Analyser {
 
   // ---- items ----
   void BuildItems() {
+    run_.items.reserve(rec_.size());
     std::size_t i = 0;
     while (i < ev_.size()) {
       Item it;

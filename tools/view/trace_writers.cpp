@@ -293,38 +293,74 @@ class TextWriter {
 };
 
 void JsonRegs(view::Writer& w, const platform::BiosRegisters& r) {
-  w.Put("{{\"eax\":{},\"ebx\":{},\"ecx\":{},\"edx\":{},\"esi\":{},\"edi\":{},\"ds\":{},\"es\":{}}}", r.eax, r.ebx,
-        r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
+  w.Compiled(FMT_COMPILE("{{\"eax\":{},\"ebx\":{},\"ecx\":{},\"edx\":{},\"esi\":{},\"edi\":{},\"ds\":{},\"es\":{}}}"),
+             r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
+}
+
+// `"name":value`, after a comma.
+void Field(view::Writer& w, std::string_view name, std::uint64_t value) {
+  w.Char(',');
+  w.Char('"');
+  w.Text(name);
+  w.Text("\":");
+  w.Dec(value);
 }
 
 void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
-  w.Put("{{\"t_ns\":{},\"op\":\"{}\"", e.t_ns, sim::OpName(e.op));
+  w.Text("{\"t_ns\":");
+  w.Dec(e.t_ns);
+  w.Text(",\"op\":\"");
+  w.Text(sim::OpName(e.op));
+  w.Char('"');
   switch (e.op) {
     case Op::kBiosRead8:
-    case Op::kBiosRead32: w.Put(",\"address\":{},\"width\":{},\"value\":{}", e.address, int{e.width}, e.value); break;
+    case Op::kBiosRead32:
+      Field(w, "address", e.address);
+      Field(w, "width", e.width);
+      Field(w, "value", e.value);
+      break;
     case Op::kMmioRead:
     case Op::kMmioWrite:
-      w.Put(",\"address\":{}", e.address);
-      if (e.region >= 0) w.Put(",\"window\":\"{}\",\"offset\":{}", RegionName(m, e), e.offset);
-      w.Put(",\"width\":{},\"value\":{}", int{e.width}, e.value);
+      Field(w, "address", e.address);
+      if (e.region >= 0) {
+        w.Text(",\"window\":\"");
+        w.Text(RegionName(m, e));
+        w.Char('"');
+        Field(w, "offset", e.offset);
+      }
+      Field(w, "width", e.width);
+      Field(w, "value", e.value);
       break;
-    case Op::kPortIn: w.Put(",\"port\":{},\"width\":{},\"value\":{}", e.address, int{e.width}, e.value); break;
+    case Op::kPortIn:
+      Field(w, "port", e.address);
+      Field(w, "width", e.width);
+      Field(w, "value", e.value);
+      break;
     case Op::kFarCall:
     case Op::kInt1A:
-      if (e.op == Op::kFarCall) w.Put(",\"entry\":{}", e.address);
+      if (e.op == Op::kFarCall) Field(w, "entry", e.address);
       if (e.bios >= 0) {
         const auto& call = m.trace.Bios(e);
         w.Text(",\"in\":");
         JsonRegs(w, call.in);
         w.Text(",\"out\":");
         JsonRegs(w, call.out);
-        w.Put(",\"carry\":{}", call.out.carry);
+        w.Text(call.out.carry ? ",\"carry\":true" : ",\"carry\":false");
       }
       break;
-    case Op::kPhysAddr: w.Put(",\"address\":{},\"size\":{}", e.address, e.value); break;
+    case Op::kPhysAddr:
+      Field(w, "address", e.address);
+      Field(w, "size", e.value);
+      break;
     case Op::kCodecRead:
-    case Op::kCodecWrite: w.Put(",\"index\":{},\"value\":{}", e.address, e.value); break;
-    case Op::kHeapNew: w.Put(",\"size\":{},\"granted\":{}", e.value, !e.busError); break;
+    case Op::kCodecWrite:
+      Field(w, "index", e.address);
+      Field(w, "value", e.value);
+      break;
+    case Op::kHeapNew:
+      Field(w, "size", e.value);
+      w.Text(e.busError ? ",\"granted\":false" : ",\"granted\":true");
+      break;
   }
   if (e.busError && e.op != Op::kHeapNew) w.Text(",\"bus_error\":true");
   w.Text("}\n");
@@ -357,11 +393,15 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
   for (const sim::Record& r : m.trace.records()) {
     marks(event);
     if (r.event.op == Op::kPortIn && !(r.count == 1 && r.event.busError)) {
-      Event e = r.event;
+      // The readings of one run differ only in time and value.
+      const std::string middle = fmt::format(",\"op\":\"port.in\",\"port\":{},\"width\":{},\"value\":",
+                                             r.event.address, int{r.event.width});
       for (std::uint32_t k = 0; k < r.count; ++k) {
-        e.t_ns = r.event.t_ns + static_cast<std::uint64_t>(k) * r.stride;
-        e.value = pool[r.event.value + k];
-        JsonEvent(w, m, e);
+        w.Text("{\"t_ns\":");
+        w.Dec(r.event.t_ns + static_cast<std::uint64_t>(k) * r.stride);
+        w.Text(middle);
+        w.Dec(pool[r.event.value + k]);
+        w.Text("}\n");
       }
     } else {
       JsonEvent(w, m, r.event);
