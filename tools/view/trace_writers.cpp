@@ -315,24 +315,16 @@ void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
   switch (e.op) {
     case Op::kBiosRead8:
     case Op::kBiosRead32:
-      Field(w, "address", e.address);
-      Field(w, "width", e.width);
-      Field(w, "value", e.value);
-      break;
     case Op::kMmioRead:
     case Op::kMmioWrite:
-      Field(w, "address", e.address);
-      if (e.region >= 0) {
+    case Op::kPortIn:
+      Field(w, e.op == Op::kPortIn ? "port" : "address", e.address);
+      if ((e.op == Op::kMmioRead || e.op == Op::kMmioWrite) && e.region >= 0) {
         w.Text(",\"window\":\"");
         w.Text(RegionName(m, e));
         w.Char('"');
         Field(w, "offset", e.offset);
       }
-      Field(w, "width", e.width);
-      Field(w, "value", e.value);
-      break;
-    case Op::kPortIn:
-      Field(w, "port", e.address);
       Field(w, "width", e.width);
       Field(w, "value", e.value);
       break;
