@@ -142,11 +142,11 @@ bool Machine::Meets(const HeapExhaustion& point) const {
 
 bool Machine::AllowAllocation(std::size_t) {
   ++heap.allocations;
-  if (heap.failFrom != 0 && heap.allocations >= heap.failFrom) heap.exhausted = true;
   for (const auto& point : heap.exhaustAt) {
     if (Meets(point)) heap.exhausted = true;
   }
-  return !heap.exhausted;
+  const bool counted = heap.failFrom != 0 && heap.allocations >= heap.failFrom;
+  return !heap.exhausted && !counted;
 }
 
 std::uint8_t Machine::BiosRead8(std::uint32_t physical) {

@@ -149,9 +149,8 @@ class Machine {
   const std::vector<HostBlock>& hostBlocks() const { return hostBlocks_; }
 
   // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run. The heap
-  // is exhausted, and gives null from then on, from allocation number `failFrom` (0: never),
-  // or from the first allocation that meets one of the points in `exhaustAt`, whichever
-  // comes first.
+  // gives null from allocation number `failFrom` on (0: never), and from the first allocation
+  // that meets one of the points in `exhaustAt` on (`exhausted` then stays set).
   struct Heap {
     std::uint32_t allocations = 0;
     std::uint32_t failFrom = 0;

@@ -230,4 +230,58 @@ TEST_F(BringupSimFiles, AFinishedRunReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ(names, (std::set<std::string>{"s.json", "t.txt"})) << "no temporary file left";
 }
 
+// The ./bringup-sim script runs the built tool as it is while no source is newer than the list
+// of sources its build left, and builds first otherwise. Here the script runs in a tree of its
+// own whose "build" cannot succeed (there is nothing to configure), so a run that builds ends
+// with the script's build failure instead of the bring-up.
+TEST_F(BringupSimFiles, TheScriptRunsTheBuiltToolUnlessASourceChanged) {
+  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(Path("build/host/tools")) + " && cp " +
+                         testing_support::ShellQuoted(BRINGUP_SIM_SCRIPT) + " " +
+                         testing_support::ShellQuoted(Path("bringup-sim")))
+                            .c_str()),
+            0);
+  ASSERT_EQ(::symlink(BRINGUP_SIM_PATH, Path("build/host/tools/bringup-sim").c_str()), 0);
+  ASSERT_EQ(::mkdir(Path("src").c_str(), 0755), 0);
+  const std::string sources = Path("build/host/bringup-sim.sources");
+  const auto writeSources = [&] {
+    Write("src/a.cpp", "int a;\n");
+    Write("build/host/bringup-sim.sources", dir_ + "\n" + Path("src") + "\n" + Path("src/a.cpp") + "\n");
+    // Built after the sources were last changed.
+    ASSERT_EQ(std::system(("touch -d '2001-01-01' " + testing_support::ShellQuoted(Path("src/a.cpp")) + " " +
+                           testing_support::ShellQuoted(Path("src")) + " " + testing_support::ShellQuoted(dir_) +
+                           " && touch -d '2002-01-01' " + testing_support::ShellQuoted(sources))
+                              .c_str()),
+              0);
+  };
+  const std::string script = Path("bringup-sim");
+  const auto runScript = [&] { return testing_support::RunProcess(script, {"44100", "22050"}); };
+  const std::string theEnd = "\n  THE END.";
+
+  writeSources();
+  ProcessResult r = runScript();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - theEnd.size()), theEnd) << "up to date: the tool runs";
+
+  struct Change {
+    const char* what;
+    std::string command;
+  };
+  const std::vector<Change> changes = {
+      {"a source edited", "touch " + testing_support::ShellQuoted(Path("src/a.cpp"))},
+      {"a source added", "echo > " + testing_support::ShellQuoted(Path("src/b.cpp"))},
+      {"a source removed", "rm " + testing_support::ShellQuoted(Path("src/a.cpp"))},
+      {"no list of sources", "rm " + testing_support::ShellQuoted(sources)},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    writeSources();
+    ASSERT_EQ(std::system(c.command.c_str()), 0);
+    r = runScript();
+    EXPECT_EQ(r.status, 2) << "builds first";
+    EXPECT_EQ(r.out, "") << "the bring-up did not run";
+    EXPECT_EQ(r.err.rfind("bringup-sim: the build failed", 0), 0u) << r.err;
+    std::remove(Path("src/b.cpp").c_str());
+  }
+}
+
 }  // namespace
