@@ -204,6 +204,8 @@ TEST_F(BringupSimFiles, AWriteFailureHasItsOwnStatusAndLeavesNothingHalfWritten)
       {"the full device beside a file", {"--state", "s.json", "--trace", "/dev/full"}, "", "", "/dev/full"},
       {"standard output full", {}, "", ">/dev/full", "standard output"},
       {"standard output full, with a file", {"--state", "s.json"}, "", ">/dev/full", "standard output"},
+      {"the usage text to a full device", {"--help"}, "", ">/dev/full", "standard output"},
+      {"the fault list to a full device", {"--list-faults"}, "", ">/dev/full", "standard output"},
       {"a file that outgrows the limit", {"--trace", "keep.txt", "--state", "s.json"}, sizeLimit, "", "keep.txt"},
   };
   const std::set<std::string> before = Listing();
