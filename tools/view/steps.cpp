@@ -26,8 +26,6 @@ constexpr std::uint32_t kPciFunctionId = 0xB1;
 constexpr std::uint32_t kReadConfigFirst = 0x08;   // byte, word, dword
 constexpr std::uint32_t kWriteConfigFirst = 0x0B;  // byte, word, dword
 constexpr std::uint32_t kConfigFunctions = 3;
-constexpr std::uint32_t kCommandRegister = 0x04;
-constexpr std::uint32_t kInterruptLineRegister = 0x3C;
 // BIOS32 directory call: AL 00h when the service is present.
 constexpr std::uint32_t kServicePresent = 0x00;
 constexpr std::uint32_t kPowerdownRegister = sim::Ac97Codec::kPowerdown;

@@ -21,9 +21,6 @@ using sim::Processor;
 
 constexpr std::uint32_t kCodecRegisterCount = 64;  // 00h-7Eh, even indices
 constexpr std::uint32_t kCodecIndexStep = 2;
-constexpr std::uint32_t kByteMask = 0xFF;
-constexpr std::uint32_t kConfigRegisterMask = 0xFC;  // the dword a configuration register lies in
-constexpr std::uint32_t kBitsPerByte = 8;
 
 // A signal's value at one moment: a number, unknown, or a string.
 struct Value {
