@@ -4,9 +4,17 @@ namespace sim {
 
 namespace {
 constexpr std::size_t kUnits = 256;
+constexpr std::size_t kRecordsReserved = 1 << 15;      // a complete run makes about 23 000
+constexpr std::size_t kPortValuesReserved = 1 << 18;   // and 128 000 timer port reads
 }  // namespace
 
 std::ptrdiff_t Trace::AddRecord(const Event& e) {
+  // Room for a complete bring-up's records and readings from the start, so that the storage
+  // is not copied over and over as it grows (pages are taken only as they are written).
+  if (records_.capacity() == 0) {
+    records_.reserve(kRecordsReserved);
+    portValues_.reserve(kPortValuesReserved);
+  }
   ++accesses_;
   if (e.op == Op::kPortIn && e.width == 1 && !e.busError) {
     if (open_ && !records_.empty()) {

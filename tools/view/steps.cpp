@@ -130,6 +130,16 @@ class Analyser {
           it.region = e.region;
           it.offset = e.offset;
           it.value = e.value;
+          it.count = 1;
+          // Writes that follow one another are one item (a block copy is thousands), up to
+          // the first of a codec access.
+          if (e.op == Op::kMmioWrite) {
+            Item probe;
+            while (end < ev_.size() && !boundary_[end] && ev_[end].op == Op::kMmioWrite && CodecAccess(end, probe) == kNone) {
+              ++end;
+              ++it.count;
+            }
+          }
           break;
         default: it.kind = Item::Kind::kOther; break;
       }

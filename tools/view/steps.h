@@ -69,12 +69,14 @@ struct Item {
   std::int16_t region = -1;  // kRead, kWrite
   std::uint32_t offset = 0;  // kRead, kWrite: offset in the region; kCodecAccess: codec register index
   std::uint32_t value = 0;   // read or written; kCodecAccess: written, or read when answered
+                             // (kWrite: of the first of `count` writes one after another)
   // kCodecAccess
   bool codecRead = false;
   bool codecDone = false;  // the busy bit cleared (and for a read, the data arrived and was read)
   std::uint32_t busyPolls = 0;
   std::uint32_t dataPolls = 0;
-  // kBiosReads: the number of reads; kDelay: the number of timer readings (two port reads each)
+  // kBiosReads: the number of reads; kDelay: the number of timer readings (two port reads
+  // each); kRead 1; kWrite the writes
   std::uint32_t count = 0;
 };
 
