@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -72,6 +73,16 @@ class Writer {
 // A JSON string, quoted and escaped.
 std::string JsonQuoted(std::string_view text);
 inline void Writer::JsonString(std::string_view text) { Text(JsonQuoted(text)); }
+
+// printf-style text for the summary, the waveform and the timeline.
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, format, args...);
+  return buf;
+}
+// A number in hexadecimal with at least `digits` digits, without "0x".
+inline std::string HexDigits(std::uint32_t v, int digits) { return fmt::format("{:0{}x}", v, digits); }
 
 // mmiotrace timestamps: seconds and microseconds ("0.000871").
 std::string Secs(std::uint64_t t_ns);

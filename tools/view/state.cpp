@@ -11,11 +11,7 @@ namespace bringup_sim {
 
 namespace {
 
-std::string Hex(std::uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
-  return buf;
-}
+std::string Hex(std::uint32_t v, int digits) { return "0x" + view::HexDigits(v, digits); }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "format.h"
 #include "names.h"
 #include "sim/ac97_codec.h"
 #include "sim/controller.h"
@@ -33,11 +34,7 @@ constexpr std::uint32_t kPowerdownRegister = sim::Ac97Codec::kPowerdown;
 std::uint32_t Low8(std::uint32_t v) { return v & 0xFFu; }
 std::uint32_t Byte1(std::uint32_t v) { return (v >> 8) & 0xFFu; }
 
-std::string Format(const char* fmt, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
+using view::Printf;
 
 class Analyser {
  public:
@@ -338,14 +335,14 @@ class Analyser {
 
   std::string What(const Key& key) const {
     if (key.codec) {
-      return Format("codec register 0x%02x", static_cast<unsigned>(key.offset));
+      return Printf("codec register 0x%02x", static_cast<unsigned>(key.offset));
     }
     const char* name = nullptr;
     if (key.region == reg_ && key.region >= 0) name = names::RegisterName(key.offset);
     if (key.region == proc_ && key.region >= 0) name = names::ProcessorWordName(key.offset);
     const std::string where = key.region >= 0 ? m_.regions()[static_cast<std::size_t>(key.region)].name : "bus";
-    if (name == nullptr) return Format("%s+0x%05x", where.c_str(), static_cast<unsigned>(key.offset));
-    return Format("%s 0x%03x", name, static_cast<unsigned>(key.offset));
+    if (name == nullptr) return Printf("%s+0x%05x", where.c_str(), static_cast<unsigned>(key.offset));
+    return Printf("%s 0x%03x", name, static_cast<unsigned>(key.offset));
   }
 
   void Judge(Wait& w, const Key& key, int step) const {
@@ -498,28 +495,28 @@ class Analyser {
   std::string FailureNote(const Step& s) const {
     for (auto w = s.waits.rbegin(); w != s.waits.rend(); ++w) {
       if (w->kind != Wait::Kind::kPoll || w->outcome != Outcome::kNotMet) continue;
-      return Format("%s not seen: %u polls of the %s", w->purpose.c_str(), w->lastPolls, w->what.c_str()) +
-             (w->loops > 1 ? Format(" (in loop %u)", w->loops) : "");
+      return Printf("%s not seen: %u polls of the %s", w->purpose.c_str(), w->lastPolls, w->what.c_str()) +
+             (w->loops > 1 ? Printf(" (in loop %u)", w->loops) : "");
     }
     for (std::size_t k = s.endItem; k-- > s.firstItem;) {
       const Item& it = run_.items[k];
       if (it.kind == Item::Kind::kCodecAccess && !it.codecDone) {
-        return Format("codec %s of register 0x%02x did not complete (%u busy polls, %u data polls)",
+        return Printf("codec %s of register 0x%02x did not complete (%u busy polls, %u data polls)",
                       it.codecRead ? "read" : "write", static_cast<unsigned>(it.offset), it.busyPolls, it.dataPolls);
       }
       const PciBiosCall c = Pci(it);
       if (c.pci && c.carry) {
-        return Format("PCI BIOS function B1%02Xh set carry (return code %02Xh)", static_cast<unsigned>(c.function),
+        return Printf("PCI BIOS function B1%02Xh set carry (return code %02Xh)", static_cast<unsigned>(c.function),
                       static_cast<unsigned>(c.returnCode));
       }
     }
     for (std::size_t r = s.endRecord; r-- > s.firstRecord;) {
       if (ev_[r].op == Op::kHeapNew && ev_[r].busError) {
-        return Format("the heap refused a block of %u bytes", static_cast<unsigned>(ev_[r].value));
+        return Printf("the heap refused a block of %u bytes", static_cast<unsigned>(ev_[r].value));
       }
     }
     if (!s.traced && s.marked) {
-      return Format("returned %lld before its first access", static_cast<long long>(s.result));
+      return Printf("returned %lld before its first access", static_cast<long long>(s.result));
     }
     switch (s.id) {
       case StepId::kOpen:
@@ -528,7 +525,7 @@ class Analyser {
           if (it.kind != Item::Kind::kBiosCall || ev_[it.firstRecord].bios < 0) continue;
           const sim::BiosCall& call = m_.trace.Bios(ev_[it.firstRecord]);
           if (Low8(call.out.eax) != kServicePresent) {
-            return Format("the BIOS32 directory reports no PCI service (AL=%02Xh)",
+            return Printf("the BIOS32 directory reports no PCI service (AL=%02Xh)",
                           static_cast<unsigned>(Low8(call.out.eax)));
           }
         }

@@ -14,15 +14,11 @@ namespace {
 using sim::Event;
 using sim::Op;
 
-std::string Format(const char* fmt, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
+using view::Printf;
 
 std::string Duration(std::uint64_t ns) {
-  if (ns >= 1000000) return Format("%.3f ms", static_cast<double>(ns) / 1e6);
-  return Format("%.1f us", static_cast<double>(ns) / 1e3);
+  if (ns >= 1000000) return Printf("%.3f ms", static_cast<double>(ns) / 1e6);
+  return Printf("%.1f us", static_cast<double>(ns) / 1e3);
 }
 
 using view::Secs;
@@ -47,7 +43,7 @@ void Where(view::Writer& w, const sim::Machine& m, const Event& e) {
 
 std::string CodecName(std::uint32_t index) {
   const char* name = names::CodecRegisterName(index);
-  return name != nullptr ? Format("0x%02x %s", index, name) : Format("0x%02x", index);
+  return name != nullptr ? Printf("0x%02x %s", index, name) : Printf("0x%02x", index);
 }
 
 void Regs(view::Writer& w, const platform::BiosRegisters& r) {
@@ -152,7 +148,7 @@ class TextWriter {
         break;
       case Op::kFarCall:
       case Op::kInt1A: {
-        const std::string what = e.op == Op::kFarCall ? Format("bios: far call 0x%08x", e.address) : "bios: int 1Ah";
+        const std::string what = e.op == Op::kFarCall ? Printf("bios: far call 0x%08x", e.address) : "bios: int 1Ah";
         if (e.bios < 0) {
           MarkStart(e.t_ns);
           w_.Put("{}\n", what);
@@ -409,15 +405,15 @@ namespace trace_writers {
 
 namespace {
 
-std::string RW(std::uint32_t reads, std::uint32_t writes) { return Format("%u/%u", reads, writes); }
+std::string RW(std::uint32_t reads, std::uint32_t writes) { return Printf("%u/%u", reads, writes); }
 
-std::string Count(std::uint32_t n, const char* one, const char* many) { return Format("%u %s", n, n == 1 ? one : many); }
+std::string Count(std::uint32_t n, const char* one, const char* many) { return Printf("%u %s", n, n == 1 ? one : many); }
 
 std::string Polls(const view::Wait& w) {
-  std::string s = w.loops == 1 ? Format("%u poll%s", w.polls, w.polls == 1 ? "" : "s")
+  std::string s = w.loops == 1 ? Printf("%u poll%s", w.polls, w.polls == 1 ? "" : "s")
                   : w.minPolls == w.maxPolls
-                      ? Format("%u loops, %u poll%s each", w.loops, w.minPolls, w.minPolls == 1 ? "" : "s")
-                      : Format("%u loops, %u polls (%u to %u per loop)", w.loops, w.polls, w.minPolls, w.maxPolls);
+                      ? Printf("%u loops, %u poll%s each", w.loops, w.minPolls, w.minPolls == 1 ? "" : "s")
+                      : Printf("%u loops, %u polls (%u to %u per loop)", w.loops, w.polls, w.minPolls, w.maxPolls);
   return s;
 }
 
@@ -437,12 +433,12 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
   auto line = [&](const std::string& text) { out << mark << text << '\n'; };
 
   const view::Step* failing = run.FailingStep();
-  line(Format("%s after %s of virtual time", run.failed ? "FAILED" : "complete", Duration(run.endNs).c_str()) +
+  line(Printf("%s after %s of virtual time", run.failed ? "FAILED" : "complete", Duration(run.endNs).c_str()) +
        (failing != nullptr ? std::string(" in ") + failing->name() : std::string()) +
        (failing != nullptr && !failing->note.empty() ? ": " + failing->note : std::string()));
 
   line("time per step, and its accesses (reads/writes) per window");
-  line(Format("  %-30s %12s %12s %11s %11s %9s %7s %6s %6s", "step", "start", "time", "reg", "proc", "codec",
+  line(Printf("  %-30s %12s %12s %11s %11s %9s %7s %6s %6s", "step", "start", "time", "reg", "proc", "codec",
               "timer", "bios", "calls"));
   view::Accesses total;
   for (const view::Step& s : run.steps) {
@@ -450,7 +446,7 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
     total.Add(a);
     std::string name = s.name();
     if (s.failed) name += " (FAILED)";
-    line(Format("  %-30s %12s %12s %11s %11s %9s %7u %6u %6u", name.c_str(), Duration(s.beginNs).c_str(),
+    line(Printf("  %-30s %12s %12s %11s %11s %9s %7u %6u %6u", name.c_str(), Duration(s.beginNs).c_str(),
                 s.traced ? Duration(s.durationNs()).c_str() : "-", RW(a.regReads, a.regWrites).c_str(),
                 RW(a.procReads, a.procWrites).c_str(), RW(a.codecReads, a.codecWrites).c_str(), a.timerReads / 2,
                 a.biosReads, a.biosCalls));
@@ -458,17 +454,17 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
 
   line("accesses per window");
   auto window = [&](const char* name, std::uint32_t reads, std::uint32_t writes) {
-    line(Format("  %-34s %8u reads %8u writes", name, reads, writes));
+    line(Printf("  %-34s %8u reads %8u writes", name, reads, writes));
   };
   window("reg  (register window, BAR0)", total.regReads, total.regWrites);
   window("proc (processor memory window, BAR1)", total.procReads, total.procWrites);
   window("codec registers (over the link)", total.codecReads, total.codecWrites);
   if (total.otherReads + total.otherWrites > 0) window("outside the windows", total.otherReads, total.otherWrites);
-  line(Format("  %-34s %8u reads", "BIOS area", total.biosReads));
-  line(Format("  %-34s %8u calls", "BIOS services", total.biosCalls));
-  line(Format("  %-34s %8u readings (%u port reads)", "interval timer (port 0x40)", total.timerReads / 2,
+  line(Printf("  %-34s %8u reads", "BIOS area", total.biosReads));
+  line(Printf("  %-34s %8u calls", "BIOS services", total.biosCalls));
+  line(Printf("  %-34s %8u readings (%u port reads)", "interval timer (port 0x40)", total.timerReads / 2,
               total.timerReads));
-  if (total.busErrors > 0) line(Format("  %u BUS ERRORS (no device answered)", total.busErrors));
+  if (total.busErrors > 0) line(Printf("  %u BUS ERRORS (no device answered)", total.busErrors));
 
   line("polls per loop");
   for (const view::Step& s : run.steps) {
@@ -476,18 +472,18 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
       if (w.kind != view::Wait::Kind::kPoll) continue;
       std::string what = w.what + (w.purpose.empty() ? "" : " (" + w.purpose + ")");
       std::string outcome = OutcomeText(w.outcome);
-      line(Format("  %-22s %-44s %s over %s", s.name(), what.c_str(), Polls(w).c_str(),
+      line(Printf("  %-22s %-44s %s over %s", s.name(), what.c_str(), Polls(w).c_str(),
                   Duration(w.durationNs()).c_str()) +
            (outcome.empty() ? "" : ", " + outcome));
     }
     const view::CodecTransfers& c = s.codec;
     if (c.count() == 0) continue;
-    line(Format("  %-22s %-44s %u transfers (%s, %s), %u polls, at most %u per transfer", s.name(),
+    line(Printf("  %-22s %-44s %u transfers (%s, %s), %u polls, at most %u per transfer", s.name(),
                 "codec control register 0x460 (transfer done)", c.count(), Count(c.reads, "read", "reads").c_str(),
                 Count(c.writes, "write", "writes").c_str(), c.busyPolls, c.maxBusyPolls) +
-         (c.unfinished > 0 ? Format(", %u UNFINISHED", c.unfinished) : ""));
+         (c.unfinished > 0 ? Printf(", %u UNFINISHED", c.unfinished) : ""));
     if (c.reads > 0) {
-      line(Format("  %-22s %-44s %u reads, %u polls, at most %u per read", s.name(),
+      line(Printf("  %-22s %-44s %u reads, %u polls, at most %u per read", s.name(),
                   "codec status register 0x464 (read data)", c.reads, c.dataPolls, c.maxDataPolls));
     }
   }

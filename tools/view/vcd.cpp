@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "names.h"
 #include "sim/ac97_codec.h"
 #include "sim/controller.h"
@@ -182,11 +183,8 @@ std::string Word(const std::string& text) {
   return s;
 }
 
-std::string Hex(std::uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*x", digits, static_cast<unsigned>(v));
-  return buf;
-}
+using view::HexDigits;
+std::string Hex(std::uint32_t v, int digits) { return HexDigits(v, digits); }
 
 // The recorded changes of one signal, in time order, without the voided ones.
 std::vector<std::pair<std::uint64_t, std::uint32_t>> Changes(const sim::Machine& m, sim::Signal signal,
