@@ -1,6 +1,7 @@
 // Benchmarks of the bring-up on the simulated PC: a complete default run with and without a
-// trace, bringup-sim's main function with each of its outputs, DelayMicroseconds on the modelled timer, every delay of a complete run against the
-// time it asked for, and the whole fault matrix. The figures are in docs/performance.md.
+// trace, bringup-sim's main function with each of its outputs, DelayMicroseconds on the
+// modelled timer, every delay of a complete run against the time it asked for, and the whole
+// fault matrix. The figures are in docs/performance.md.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
