@@ -1,5 +1,6 @@
 #include "trace_writers.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -74,6 +75,17 @@ class Interleave {
 };
 
 constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+
+// CRC-32 (the reflected polynomial 0xEDB88320 of zlib and Ethernet), a byte at a time.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    table[n] = c;
+  }
+  return table;
+}();
 
 class TextWriter {
  public:
@@ -265,10 +277,7 @@ class TextWriter {
     }
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t k = i; k < j; ++k) {
-      for (int b = 0; b < 4; ++b) {
-        crc ^= (rec_[k].event.value >> (8 * b)) & 0xFFu;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-      }
+      for (int b = 0; b < 4; ++b) crc = (crc >> 8) ^ kCrcTable[(crc ^ (rec_[k].event.value >> (8 * b))) & 0xFFu];
     }
     Record(head);
     w_.Put(", block copy: {} words to 0x{:05x}-0x{:05x} over {}, crc32 of the words 0x{:08x}\n", words, head.offset,
