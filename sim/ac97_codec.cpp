@@ -66,7 +66,6 @@ void Ac97Codec::ColdReset() {
   registers_.fill(0);
   ResetMixer();
   poweredUpAt_.fill(machine_.now());
-  RecordSignals();
 }
 
 void Ac97Codec::RecordSignals() const {
@@ -145,11 +144,7 @@ void Ac97Codec::Write(std::uint8_t index, std::uint16_t value) {
   e.address = index;
   e.value = value;
   machine_.trace.Add(e);
-  Store(index, value);
-  RecordSignals();
-}
 
-void Ac97Codec::Store(std::uint8_t index, std::uint16_t value) {
   if (index > kLastIndex || (index & 1u) != 0) return;
   if (index == kReset) {
     ResetMixer();

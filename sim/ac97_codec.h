@@ -108,7 +108,8 @@ class Ac97Codec {
   std::uint16_t Peek(std::uint8_t index) const;
 
   // Records every register in the machine's trace as the codec holds it, with the changes of
-  // 26h's ready bits still to come as the blocks settle. Called after every change of state.
+  // 26h's ready bits still to come as the blocks settle (the controller calls it after every
+  // access that can reach the codec).
   void RecordSignals() const;
 
   struct Faults {
@@ -118,7 +119,6 @@ class Ac97Codec {
 
  private:
   void ResetMixer();
-  void Store(std::uint8_t index, std::uint16_t value);
   std::uint16_t PowerdownStatus(std::uint64_t now) const;
 
   Machine& machine_;

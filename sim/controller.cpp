@@ -113,10 +113,7 @@ std::uint32_t Controller::Read32(std::uint32_t offset) {
     case kCodecStatus:
       return (now >= CodecReadyAt() ? kCodecReady : 0) | (readDataArrived_ ? kReadDataArrived : 0);
     case kSlotStatus: return now >= SlotsValidAt() ? faults.slotValidBits : 0;
-    case kCodecReadData:
-      readDataArrived_ = false;
-      RecordSignals();
-      return Reg(kCodecReadData);
+    case kCodecReadData: readDataArrived_ = false; return Reg(kCodecReadData);
     default: return Reg(offset);
   }
 }
@@ -137,12 +134,14 @@ void Controller::RecordSignals() {
                   {{readDataAt_, 1}});
 }
 
-void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
-  Store(offset, value, machine_.now());
+void Controller::AfterAccess(std::uint32_t offset, bool write) {
   RecordSignals();
+  // The codec changes only through a write of the codec control register (a reset, a command).
+  if (write && offset == kCodecControl) codec_.RecordSignals();
 }
 
-void Controller::Store(std::uint32_t offset, std::uint32_t value, std::uint64_t now) {
+void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
+  const std::uint64_t now = machine_.now();
   switch (offset) {
     case kFifoStatus:
     case kCodecStatus:

@@ -115,7 +115,8 @@ class Controller : public MmioDevice {
 
   // Records the model's signals in the machine's trace: their value now and the changes
   // already scheduled (FIFO busy, Codec Ready, slot valid bits, command busy and transfer,
-  // read data arrived). Called after every change of state.
+  // read data arrived); after a write of the codec control register, the codec's too.
+  void AfterAccess(std::uint32_t offset, bool write) override;
   void RecordSignals();
 
   // Faults, switched on per run.
@@ -139,7 +140,6 @@ class Controller : public MmioDevice {
  private:
   enum class Phase { kReset, kOutOfReset, kTestMode, kSync };
 
-  void Store(std::uint32_t offset, std::uint32_t value, std::uint64_t now);
   void WriteCodecControl(std::uint32_t value, std::uint64_t now);
   void StartCommand(bool read, std::uint64_t now);
   void EvaluateLink(std::uint64_t now);

@@ -297,8 +297,10 @@ std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
     // The event is added before the device runs so that whatever the device records
     // (codec traffic) follows the access that caused it.
     const std::ptrdiff_t at = trace.Add(e);
-    e.value = regions_[static_cast<std::size_t>(region)].device->Read32(offset);
+    MmioDevice& device = *regions_[static_cast<std::size_t>(region)].device;
+    e.value = device.Read32(offset);
     trace.SetValue(at, e.value);
+    if (trace.enabled) device.AfterAccess(offset, false);
   }
   now_ += cost::kMmioReadNs;
   return e.value;
@@ -320,7 +322,9 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
     e.region = static_cast<std::int16_t>(region);
     e.offset = offset;
     trace.Add(e);
-    regions_[static_cast<std::size_t>(region)].device->Write32(offset, value);
+    MmioDevice& device = *regions_[static_cast<std::size_t>(region)].device;
+    device.Write32(offset, value);
+    if (trace.enabled) device.AfterAccess(offset, true);
   }
   now_ += cost::kMmioWriteNs;
 }

@@ -41,6 +41,8 @@ class MmioDevice {
   virtual ~MmioDevice() = default;
   virtual std::uint32_t Read32(std::uint32_t offset) = 0;
   virtual void Write32(std::uint32_t offset, std::uint32_t value) = 0;
+  // After every access while the trace records: a model records its signal changes here.
+  virtual void AfterAccess(std::uint32_t /*offset*/, bool /*write*/) {}
 };
 
 // A region of the physical address space answered by a device model. A region that belongs

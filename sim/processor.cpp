@@ -25,10 +25,7 @@ void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
     return;
   }
   switch (offset) {
-    case kControl:
-      WriteControl(value);
-      RecordSignals();
-      break;
+    case kControl: WriteControl(value); break;
     case kIndex: index_ = value; break;
     case kData:
       // Held in reset, the internal registers keep their reset values.
@@ -82,6 +79,10 @@ void Processor::WriteControl(std::uint32_t value) {
     // Not in a state to run: the request stays unanswered.
     Stop();
   }
+}
+
+void Processor::AfterAccess(std::uint32_t offset, bool write) {
+  if (write && offset == kControl) RecordSignals();
 }
 
 void Processor::RecordSignals() const {

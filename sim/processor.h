@@ -78,7 +78,8 @@ class Processor : public MmioDevice {
 
   // Fault hook and timing, set before the run.
   // Records the control register, as a read shows it, in the machine's trace: its value now
-  // and the acknowledgement of a start already scheduled.
+  // and the acknowledgement of a start already scheduled (after every write of it).
+  void AfterAccess(std::uint32_t offset, bool write) override;
   void RecordSignals() const;
 
   bool runRequestNeverClears = false;
