@@ -1,7 +1,7 @@
 // pc-selftest: exercises the PC runtime on the machine itself. The first argument picks the
 // part; each part prints its results for tests/qemu to compare.
 //
-//   format | args ... | divide | strings | heap | status N | exception ud | exception de | halt
+//   format | args ... | divide | screen | strings | heap | status N | exception ud | exception de | halt
 //   config BUS DEVFN   (hexadecimal): the function's header through configuration
 //                      mechanism 1 (ports CF8h/CFCh), without the BIOS
 #include <cstddef>
@@ -63,6 +63,27 @@ int Divide() {
                 static_cast<unsigned long>(static_cast<std::uint64_t>(sq) >> 32), static_cast<unsigned long>(sq),
                 static_cast<unsigned long>(static_cast<std::uint64_t>(sr) >> 32), static_cast<unsigned long>(sr));
   }
+  return 0;
+}
+
+// The screen as a terminal: more rows than it has (scrolling), tab stops, carriage return,
+// backspace, a row longer than 80 columns; then the hardware cursor's position as read
+// back from the CRT controller.
+int Screen() {
+  constexpr int kLines = 20;
+  constexpr int kLongRow = 85;
+  for (int i = 1; i <= kLines; ++i) std::printf("line %d\n", i);
+  std::printf("a\tb\tc\n1234567\tx\n12345678\tx\n");
+  std::printf("abcdef\rXY\nabc\bZ\n");
+  for (int i = 0; i < kLongRow; ++i) std::printf("w");
+  std::printf("\nend");
+  constexpr std::uint16_t kCrtcIndex = 0x3D4;
+  constexpr std::uint16_t kCrtcData = 0x3D5;
+  pc::Out8(kCrtcIndex, 0x0E);
+  const unsigned high = pc::In8(kCrtcData);
+  pc::Out8(kCrtcIndex, 0x0F);
+  const unsigned position = (high << 8) | pc::In8(kCrtcData);
+  std::printf("\ncursor=%u,%u\n", position / 80, position % 80);
   return 0;
 }
 
@@ -189,6 +210,7 @@ int PcProgramMain(int argc, char** argv) {
   if (std::strcmp(part, "format") == 0) return Format();
   if (std::strcmp(part, "args") == 0) return Args(argc, argv);
   if (std::strcmp(part, "divide") == 0) return Divide();
+  if (std::strcmp(part, "screen") == 0) return Screen();
   if (std::strcmp(part, "strings") == 0) return Strings();
   if (std::strcmp(part, "heap") == 0) return Heap();
   if (std::strcmp(part, "status") == 0 && argc > 2) return Status(argv[2]);
@@ -198,6 +220,6 @@ int PcProgramMain(int argc, char** argv) {
     std::printf("halted\n");
     for (;;) asm volatile("cli; hlt");
   }
-  std::printf("usage: %s format|args ...|divide|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
+  std::printf("usage: %s format|args ...|divide|screen|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
   return kUsage;
 }
