@@ -52,7 +52,7 @@ int Digits(char* buffer, std::uint32_t value, std::uint32_t base, bool upper) {
 
 }  // namespace
 
-int PcFormat(void (*put)(char), const char* format, va_list args) {
+int PcFormat(void (*put)(char), const char* format, va_list& args) {
   Output out{put};
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%') {

@@ -28,4 +28,4 @@ bool PcConsoleAtLineStart();
 int PcSplitCommandLine(std::uint32_t magic, std::uint32_t info, char**& argv);
 
 // printf's formatting, to any one-character sink; returns the characters written.
-int PcFormat(void (*put)(char), const char* format, va_list args);
+int PcFormat(void (*put)(char), const char* format, va_list& args);
