@@ -100,8 +100,9 @@ void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
   const bool segmented = block.ds == BiosDataSelector() && entry >= kBiosSegmentBase &&
                          entry - kBiosSegmentBase < kBiosSegmentSize;
   if (segmented) {
-    // ES:EDI then names the same bytes with an offset of 0, for a BIOS that reads only DI.
-    if (block.es == FlatDataSelector()) {
+    // A buffer the caller names by flat ES:EDI is named by the same bytes at offset 0 of a
+    // segment of its own, for a BIOS that reads only DI.
+    if (regs.es == FlatDataSelector()) {
       pc_gdt_buffer[2] = static_cast<std::uint8_t>(block.edi);
       pc_gdt_buffer[3] = static_cast<std::uint8_t>(block.edi >> 8);
       pc_gdt_buffer[4] = static_cast<std::uint8_t>(block.edi >> 16);
