@@ -79,8 +79,8 @@ finish() {
 require_accel() {
   [ "$ACCEL" = kvm ] || return 0
   local why
-  if ! why=$(echo quit | timeout 10 "$QEMU" -accel kvm -M none -nodefaults -display none -monitor stdio 2>&1); then
-    echo "SKIPPED: KVM cannot be used here (${why:-no usable /dev/kvm}); the same checks run under software emulation"
+  if ! why=$("$RUN_QEMU" --qemu "$QEMU" --check-kvm); then
+    echo "SKIPPED: $why; the same checks run under software emulation"
     exit "$SKIPPED"
   fi
 }
