@@ -41,6 +41,8 @@ class MmioDevice {
   virtual ~MmioDevice() = default;
   virtual std::uint32_t Read32(std::uint32_t offset) = 0;
   virtual void Write32(std::uint32_t offset, std::uint32_t value) = 0;
+  // After every access while the trace records: a model records its signal changes here.
+  virtual void AfterAccess(std::uint32_t /*offset*/, bool /*write*/) {}
 };
 
 // A region of the physical address space answered by a device model. A region that belongs
@@ -73,6 +75,19 @@ struct Violation {
   std::string model;           // "controller", "codec", "processor", "pci", "machine", ...
   std::uint32_t reg = 0;       // the register, offset or port concerned
   std::string reason;          // a short sentence
+};
+
+// Where the heap runs out, named by the allocation it starves, as the step marks place it:
+// - kFirstAllocation: the first allocation of the run (whatever step marks there are);
+// - kFirstAfterStep: the first allocation after `step` has returned (its end mark is in);
+// - kFirstInsideStep: the first allocation made while `step` runs (after its entry mark and
+//   before its end mark).
+// A point that the run never reaches (the step never runs, or allocates nothing) starves
+// nothing. From the allocation it meets on, the heap stays exhausted.
+struct HeapExhaustion {
+  enum class At { kFirstAllocation, kFirstAfterStep, kFirstInsideStep };
+  At at = At::kFirstAllocation;
+  const char* step = "";
 };
 
 // A host block that has been given a physical address.
@@ -135,17 +150,22 @@ class Machine {
   void* HostMemory(std::uint32_t physical, std::uint32_t size);
   const std::vector<HostBlock>& hostBlocks() const { return hostBlocks_; }
 
-  // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run; from
-  // allocation number `failFrom` on (0: never) the heap is exhausted and gives null.
+  // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run. The heap
+  // gives null from allocation number `failFrom` on (0: never), and from the first allocation
+  // that meets one of the points in `exhaustAt` on (`exhausted` then stays set).
   // `beyondBlock`: the bytes that lie right after every block the heap gives (on a PC the next
   // block's header or data), so that a read past a block reads them in any build; under
   // AddressSanitizer they are poisoned as well, so that the read is reported.
   struct Heap {
     std::uint32_t allocations = 0;
     std::uint32_t failFrom = 0;
+    std::vector<HeapExhaustion> exhaustAt;
+    bool exhausted = false;
     std::vector<std::uint8_t> beyondBlock;
   } heap;
   bool AllowAllocation(std::size_t size);
+  // The heap's answer to one allocation, for the trace (the allocation functions report it).
+  void NoteAllocation(std::size_t size, bool granted);
 
   // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
   // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`
@@ -166,6 +186,13 @@ class Machine {
     std::uint32_t strayCalls = 0;
     std::uint32_t busErrors = 0;
   } errors;
+  // Every counter of Errors with its name in the state dump ("bios_reads_outside", ...).
+  // A counter added to Errors belongs here as well (machine.cpp checks the count).
+  struct ErrorField {
+    const char* name;
+    std::uint32_t Errors::*counter;
+  };
+  static const std::vector<ErrorField>& ErrorFields();
 
   // Step seam: the entry and the return of a step operation.
   void StepBegin(const char* step);
@@ -191,6 +218,8 @@ class Machine {
   static constexpr std::uint16_t kBiosDataSelector = 0x18;
 
  private:
+  // Whether an allocation made now meets the exhaustion point.
+  bool Meets(const HeapExhaustion& point) const;
   // The region answering a 32-bit access at `physical`, or -1; sets `offset`.
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
 

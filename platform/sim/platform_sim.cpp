@@ -47,7 +47,11 @@ namespace {
 
 void* Allocate(std::size_t size, bool array) noexcept {
   sim::Machine* m = sim::Machine::Current();
-  if (m != nullptr && !m->AllowAllocation(size)) return nullptr;
+  if (m != nullptr) {
+    const bool granted = m->AllowAllocation(size);
+    m->NoteAllocation(size, granted);
+    if (!granted) return nullptr;
+  }
   const std::size_t extra = m != nullptr ? m->heap.beyondBlock.size() : 0;
   void* block = nullptr;
   try {
