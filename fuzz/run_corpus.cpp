@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
       }
       const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       std::fprintf(stderr, "input %s\n", path.c_str());
-      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      // As under libFuzzer, an empty input comes with a valid pointer too.
+      static const std::uint8_t kNoByte = 0;
+      const auto* data = bytes.empty() ? &kNoByte : reinterpret_cast<const std::uint8_t*>(bytes.data());
+      LLVMFuzzerTestOneInput(data, bytes.size());
       ++runs;
     }
   }
