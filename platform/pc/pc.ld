@@ -27,6 +27,12 @@ SECTIONS
   .data : ALIGN(16) {
     *(.data .data.*)
   }
+  /* Memory that is written before it is read, so start-up does not clear it: the stack
+     (start.S) and the heap's arena, whose blocks are made by the heap itself. */
+  .noinit (NOLOAD) : ALIGN(16) {
+    *(.noinit .noinit.*)
+    *(.bss.*5arenaE)
+  }
   .bss : ALIGN(16) {
     __bss_start = .;
     *(.bss .bss.*)
