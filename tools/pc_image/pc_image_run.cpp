@@ -228,6 +228,8 @@ class Runner {
   std::uint64_t blocks_ = 0;
   // Set when an exception has been delivered to the image's handler: another one is fatal.
   bool inHandler_ = false;
+  // Set when a hook has sent the processor on elsewhere after it stopped.
+  bool resume_ = false;
   std::string handledException_;
   // The pending returns of step operations (innermost last).
   struct PendingReturn {
@@ -362,10 +364,12 @@ int Runner::Run(const std::vector<std::string>& args) {
   std::uint32_t eip = image_.entry;
   for (;;) {
     unmapped_.clear();
+    resume_ = false;
     const uc_err err = uc_emu_start(uc_, eip, kAddressSpaceTop, 0, 0);
     if (stop_ == Stop::kExit) break;
     if (stop_ == Stop::kFailed) return status_;
     eip = Reg(UC_X86_REG_EIP);
+    if (resume_) continue;
     std::uint32_t csBase = 0;
     SegmentBase(static_cast<std::uint16_t>(Reg(UC_X86_REG_CS)), csBase);
     const std::uint32_t linear = csBase + eip;
@@ -524,6 +528,7 @@ void Runner::Exception(std::uint32_t vector, bool software) {
 
 void Runner::Interrupt(uc_engine*, std::uint32_t vector, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   const bool realMode = (r->Reg(UC_X86_REG_CR0) & kCr0Protection) == 0;
   if (realMode && vector == 0x1A) {
     r->Interrupt1A();
@@ -536,9 +541,12 @@ void Runner::Interrupt(uc_engine*, std::uint32_t vector, void* user) {
 
 bool Runner::InvalidInstruction(uc_engine*, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return false;
   constexpr std::uint32_t kInvalidOpcode = 6;
   r->Exception(kInvalidOpcode, false);
-  return r->stop_ == Stop::kNone;
+  // The processor stops after this hook either way; the run goes on at the handler.
+  r->resume_ = r->stop_ == Stop::kNone;
+  return r->resume_;
 }
 
 bool Runner::Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
@@ -588,6 +596,7 @@ void Runner::StepReturn(std::uint32_t linear) {
 void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
   auto* hook = static_cast<Hook*>(user);
   Runner* r = hook->runner;
+  if (r->stop_ != Stop::kNone) return;
   if (hook->index >= 0) {
     r->StepEntry(hook->index);
     return;
@@ -609,6 +618,7 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
 
 std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
   const auto physical = static_cast<std::uint32_t>(kBiosBase + offset);
   std::uint64_t value = 0;
   if (size == 4) {
@@ -625,12 +635,14 @@ std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, 
 
 void Runner::BiosWrite(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   // The shadowed BIOS is write-protected: the store goes nowhere.
   r->m_.ReportViolation("machine", static_cast<std::uint32_t>(kBiosBase + offset), "store to the read-only BIOS area");
 }
 
 std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
   const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
   std::uint64_t value;
   if (size == 4 && (physical & 3u) == 0) {
@@ -646,6 +658,7 @@ std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size
 
 void Runner::DeviceWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
   if (size == 4 && (physical & 3u) == 0) {
     r->m_.MmioWrite32(physical, static_cast<std::uint32_t>(value));
@@ -688,6 +701,7 @@ void Runner::ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value)
 
 std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
   if (port >= kCom1 && port <= kCom1Last) {
     if (port == kUartLineStatus) return kLineStatusReady;
     if (port == kUartInterruptId) return kNoInterruptPending;
@@ -708,6 +722,7 @@ std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* use
 
 void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   if (port == kExitPort) {
     // The exit device takes status + 1.
     r->status_ = static_cast<int>(value & 0xFF) - 1;
