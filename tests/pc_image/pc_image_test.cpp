@@ -19,12 +19,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/bringup_main.h"
 #include "elf_image.h"
+#include "faults.h"
+#include "hw/hw.h"
+#include "options.h"
+#include "pci/bios32.h"
 #include "pc_image_run.h"
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
@@ -283,6 +289,96 @@ TEST_F(PcImage, ComparisonShowsTheFirstDifferingRecordAndNormalisesOnlyTheAudioB
   EXPECT_NE(diff.find("differs at record"), std::string::npos) << diff;
   EXPECT_NE(diff.find("host:  W 4"), std::string::npos) << diff;
   EXPECT_NE(diff.find("image: W 4"), std::string::npos) << diff;
+}
+
+// ---- Step marks: the image's symbol hooks against the host build's link-time seam ----------
+
+struct Mark {
+  std::string step;
+  bool end;
+  std::int64_t result;
+  std::uint64_t t_ns;
+  std::size_t eventIndex;
+  bool operator==(const Mark&) const = default;
+};
+
+std::vector<Mark> Marks(const sim::Machine& m) {
+  std::vector<Mark> marks;
+  for (const sim::StepMark& s : m.stepMarks()) marks.push_back({s.step, s.end, s.result, s.t_ns, s.eventIndex});
+  return marks;
+}
+
+std::string Describe(const std::vector<Mark>& marks) {
+  std::string text;
+  for (const Mark& m : marks) {
+    text += m.step + (m.end ? " end " + std::to_string(m.result) : " begin") + " @" + std::to_string(m.t_ns) + "#" +
+            std::to_string(m.eventIndex) + "\n";
+  }
+  return text;
+}
+
+// Standard output goes to /dev/null while the bring-up runs in this process.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    ::dup2(::fileno(null), STDOUT_FILENO);
+    std::fclose(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::unique_ptr<sim::SimulatedPc> PoweredPc(const std::vector<std::string>& faultNames) {
+  std::vector<bringup_sim::FaultRequest> requests;
+  for (const auto& f : faultNames) requests.push_back(bringup_sim::ParseFaultRequest(f));
+  std::vector<bringup_sim::Fault> faults;
+  EXPECT_EQ(bringup_sim::CheckFaults(requests, faults), "");
+  auto pc = std::make_unique<sim::SimulatedPc>();
+  bringup_sim::ApplyFaults(faults, *pc);
+  pc->PowerOn();
+  return pc;
+}
+
+TEST_F(PcImage, StepMarksAgreeWithTheHostBuildsSeam) {
+  pc_image::ElfImage image;
+  ASSERT_EQ(pc_image::ReadElfImage(Image("bringup.elf"), pc_image::MachineRam(), image), "");
+  std::FILE* null = std::fopen("/dev/null", "w");
+  for (const auto& c : fault_matrix::SingleCases()) {
+    SCOPED_TRACE(c.name);
+    // As a new process finds them: no PCI BIOS entry known, no audio page.
+    PciBiosEntry = 0;
+    audioPageAddress = 0;
+    auto host = PoweredPc(c.faults);
+    int hostStatus;
+    {
+      QuietStdout quiet;
+      char programName[] = "bringup";
+      char* argv[] = {programName, nullptr};
+      hostStatus = BringupMain(1, argv);
+    }
+    delete[] audioBlock;
+    audioBlock = nullptr;
+    const std::vector<Mark> hostMarks = Marks(host->machine);
+    host.reset();
+
+    auto pc = PoweredPc(c.faults);
+    const int status = pc_image::RunImage(image, {}, *pc, null, stderr);
+    audioBlock = nullptr;  // the image's, mirrored for the views: not ours to free
+    EXPECT_EQ(status, hostStatus);
+    if (c.faults.empty()) {
+      ASSERT_EQ(hostMarks.size(), 30u) << "the default run marks 15 steps";
+    }
+    EXPECT_EQ(Marks(pc->machine), hostMarks) << "image:\n" << Describe(Marks(pc->machine)) << "host:\n" << Describe(hostMarks);
+  }
+  std::fclose(null);
 }
 
 // ---- The PC runtime's images under --image ---------------------------------------------------
