@@ -466,6 +466,15 @@ TEST_F(PcImage, ProbeOpensTheControllerAsConfigurationMechanismOneSeesIt) {
   EXPECT_EQ(Value(ports.out, "bar0"), "febf0000");
   EXPECT_EQ(Value(ports.out, "bar1"), "feb80000");
 
+  // The routing options, far-called in the BIOS's own segments with the buffer named by a
+  // segment of its own: the machine's one routing entry (16 bytes), and its link for INTA#.
+  const ProgramResult link = RunImage("pci-probe.elf", {"1e3a", "5d27", "link"});
+  EXPECT_EQ(link.status, 0) << link.out << link.err;
+  EXPECT_EQ(Value(link.out, "routing_code"), "89");
+  EXPECT_EQ(Value(link.out, "routing_size"), "16");
+  EXPECT_EQ(Value(link.out, "routing_low_word_before"), Value(link.out, "routing_low_word_after"));
+  EXPECT_EQ(Value(link.out, "interrupt_link"), "60");
+
   const ProgramResult absent = RunImage("pci-probe.elf", {"1234", "5678"});
   EXPECT_EQ(absent.status, 1) << absent.out << absent.err;
 }

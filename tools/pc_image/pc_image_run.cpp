@@ -128,7 +128,7 @@ struct Hook {
 class Runner {
  public:
   Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
-      : image_(image), pc_(pc), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {}
+      : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {}
   ~Runner() {
     if (uc_ != nullptr) uc_close(uc_);
   }
@@ -214,7 +214,6 @@ class Runner {
   void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
 
   const ElfImage& image_;
-  sim::SimulatedPc& pc_;
   sim::Machine& m_;
   std::FILE* out_;
   std::FILE* diagnostics_;
@@ -436,8 +435,17 @@ void Runner::FarCall(std::uint32_t entry) {
   regs.edi = Reg(UC_X86_REG_EDI);
   regs.ds = ToModelSelector(ds);
   regs.es = ToModelSelector(es);
+  // A buffer named by a segment of its own (ES based at the buffer, EDI an offset in it) is
+  // the same bytes by the flat selector at base + EDI, as the models take a buffer.
+  std::uint32_t esBase = 0;
+  const bool bufferSegment = SegmentBase(es, esBase) && esBase != 0 && esBase != kBiosBase + 0x10000;
+  if (bufferSegment) {
+    regs.es = sim::Machine::kFlatDataSelector;
+    regs.edi += esBase;
+  }
   const platform::BiosRegisters in = regs;
   m_.FarCall32(entry, regs);
+  if (bufferSegment) regs.edi -= esBase;
   SetReg(UC_X86_REG_EAX, regs.eax);
   SetReg(UC_X86_REG_EBX, regs.ebx);
   SetReg(UC_X86_REG_ECX, regs.ecx);
