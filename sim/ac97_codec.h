@@ -107,6 +107,11 @@ class Ac97Codec {
   // A register's value as a read would return it now, without a link access or trace entry.
   std::uint16_t Peek(std::uint8_t index) const;
 
+  // Records every register in the machine's trace as the codec holds it, with the changes of
+  // 26h's ready bits still to come as the blocks settle (the controller calls it after every
+  // access that can reach the codec).
+  void RecordSignals() const;
+
   struct Faults {
     bool dacNeverReady = false;  // the DAC ready bit (26h bit 1) never rises
     bool adcNeverReady = false;  // the ADC ready bit (26h bit 0) never rises
@@ -114,7 +119,7 @@ class Ac97Codec {
 
  private:
   void ResetMixer();
-  std::uint16_t PowerdownStatus() const;
+  std::uint16_t PowerdownStatus(std::uint64_t now) const;
 
   Machine& machine_;
   std::array<std::uint16_t, (kLastIndex + 1) / 2> registers_{};

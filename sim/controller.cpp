@@ -84,6 +84,7 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
 void Controller::StartCommand(bool read, std::uint64_t now) {
   if (now < commandBusyUntil_) return;
   ++codecAccesses_;
+  transfer_ = kTransferActive | (read ? kTransferRead : 0u) | (Reg(kCodecAddress) & kLinkAddressMask);
   if (faults.codecBusyStuckFrom != 0 && codecAccesses_ >= faults.codecBusyStuckFrom) {
     commandBusyUntil_ = kNever;
     return;
@@ -115,6 +116,28 @@ std::uint32_t Controller::Read32(std::uint32_t offset) {
     case kCodecReadData: readDataArrived_ = false; return Reg(kCodecReadData);
     default: return Reg(offset);
   }
+}
+
+void Controller::RecordSignals() {
+  Trace& trace = machine_.trace;
+  if (!trace.enabled) return;
+  const std::uint64_t now = machine_.now();
+  const std::uint64_t ready = CodecReadyAt();
+  const std::uint64_t valid = SlotsValidAt();
+  const bool busy = now < commandBusyUntil_;
+  trace.SetSignal(Signal::kFifoBusy, 0, now, now < fifoBusyUntil_ ? 1u : 0u, {{fifoBusyUntil_, 0}});
+  trace.SetSignal(Signal::kCodecReady, 0, now, now >= ready ? 1u : 0u, {{ready, 1}});
+  trace.SetSignal(Signal::kSlotValid, 0, now, now >= valid ? faults.slotValidBits : 0u, {{valid, faults.slotValidBits}});
+  trace.SetSignal(Signal::kCodecBusy, 0, now, busy ? 1u : 0u, {{commandBusyUntil_, 0}});
+  trace.SetSignal(Signal::kCodecTransfer, 0, now, busy ? transfer_ : 0u, {{commandBusyUntil_, 0}});
+  trace.SetSignal(Signal::kReadDataArrived, 0, now, readDataArrived_ || now >= readDataAt_ ? 1u : 0u,
+                  {{readDataAt_, 1}});
+}
+
+void Controller::AfterAccess(std::uint32_t offset, bool write) {
+  RecordSignals();
+  // The codec changes only through a write of the codec control register (a reset, a command).
+  if (write && offset == kCodecControl) codec_.RecordSignals();
 }
 
 void Controller::Write32(std::uint32_t offset, std::uint32_t value) {

@@ -77,6 +77,11 @@ class Processor : public MmioDevice {
   void Write32(std::uint32_t offset, std::uint32_t value) override;
 
   // Fault hook and timing, set before the run.
+  // Records the control register, as a read shows it, in the machine's trace: its value now
+  // and the acknowledgement of a start already scheduled (after every write of it).
+  void AfterAccess(std::uint32_t offset, bool write) override;
+  void RecordSignals() const;
+
   bool runRequestNeverClears = false;
   std::uint64_t startLatencyNs = kStartLatencyNs;
   std::vector<Area> imageAreas = {{0x00000, 0x3000}, {0x10000, 0x3800}, {0x20000, 0x7000}};

@@ -241,7 +241,7 @@ Outcome Run(const Case& c, bool trace) {
 
   outcome.errors = pc->machine.errors;
   outcome.virtualNs = pc->machine.now();
-  outcome.traceEvents = pc->machine.trace.events().size();
+  outcome.traceEvents = pc->machine.trace.size();
   outcome.audioBlockHeld = audioBlock != nullptr;
   if (audioBlock != nullptr) {
     delete[] audioBlock;
