@@ -8,7 +8,9 @@
 // `phys.addr` record) and the page inside it (the state's `page_address`) differ between the
 // builds. In every record, a number equal to the block's address reads "BLOCK" and a number
 // inside the 4 KB page reads "PAGE+offset" (hexadecimal, decimal, and a VCD's binary values),
-// times excepted. Nothing else is rewritten.
+// times excepted. And the size an allocation asks of the heap is the object's size in each
+// build's ABI (a pointer is 8 bytes on the host, 4 on the PC): the heap's records read SIZE
+// (the audio block's size stays in its `phys.addr` record). Nothing else is rewritten.
 //
 // Run by the pc preset's CTest (the images are its build) with the host build's bringup-sim;
 // BRINGUP_PC_IMAGES names the directory of the images.
@@ -160,11 +162,25 @@ std::size_t NumberAt(const std::string& line, std::size_t at, std::uint64_t& v, 
   return end - at;
 }
 
+// The size an allocation asks for is the object's size in each build's ABI (a pointer is 8
+// bytes on the host, 4 on the PC): the heap's records carry SIZE instead.
+void NormaliseAllocationSize(std::string& line) {
+  for (const char* key : {"heap: new of ", "\"op\":\"heap.new\",\"size\":", "the heap refused a block of "}) {
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + std::strlen(key);
+    std::size_t to = from;
+    while (to < line.size() && std::isdigit(static_cast<unsigned char>(line[to])) != 0) ++to;
+    if (to > from) line.replace(from, to - from, "SIZE");
+  }
+}
+
 std::vector<std::string> Normalise(const std::string& text, const AudioBlock& a) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
+    NormaliseAllocationSize(line);
     if (!a.known && !a.hasPage) {
       lines.push_back(line);
       continue;

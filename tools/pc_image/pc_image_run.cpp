@@ -614,8 +614,12 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     r->m_.RecordPhysicalAddress(r->Load32(top + 4), r->Load32(top + 8));
     return;
   }
-  // operator new (std::nothrow): the machine's heap decides first; a refusal returns null at once.
-  if (!r->m_.AllowAllocation(r->Load32(top + 4))) {
+  // operator new (std::nothrow): the machine's heap decides first, and its answer is recorded
+  // as the host build's allocation functions record it; a refusal returns null at once.
+  const std::uint32_t size = r->Load32(top + 4);
+  const bool granted = r->m_.AllowAllocation(size);
+  r->m_.NoteAllocation(size, granted);
+  if (!granted) {
     r->SetReg(UC_X86_REG_EAX, 0);
     r->SetReg(UC_X86_REG_EIP, r->Pop32());
   }
