@@ -37,11 +37,11 @@
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
 #include "support/files.h"
-#include "support/run_program.h"
+#include "support/process.h"
 
 namespace {
 
-using testing_support::ProgramResult;
+using ProgramResult = testing_support::ProcessResult;
 using testing_support::Slurp;
 
 std::string Images() {
@@ -56,7 +56,7 @@ std::string TempPath(const std::string& name) {
 }
 
 ProgramResult RunSim(const std::vector<std::string>& args) {
-  return testing_support::RunProgram(BRINGUP_SIM_PATH, args, TempPath("stderr"));
+  return testing_support::RunProcess(BRINGUP_SIM_PATH, args);
 }
 
 class PcImage : public ::testing::Test {
