@@ -191,6 +191,9 @@ class Runner {
   std::uint16_t ToModelSelector(std::uint16_t selector) const;
   void FarCall(std::uint32_t entry);
   void Interrupt1A();
+  // The six general registers as a BIOS call's register set, and back with the carry flag.
+  platform::BiosRegisters GeneralRegisters() const;
+  void SetGeneralRegisters(const platform::BiosRegisters& regs);
   // Exceptions: delivered through the image's IDT, as the processor would.
   void Exception(std::uint32_t vector, bool software);
   // Step operations.
@@ -426,13 +429,7 @@ std::uint16_t Runner::ToModelSelector(std::uint16_t selector) const {
 void Runner::FarCall(std::uint32_t entry) {
   const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
   const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
-  platform::BiosRegisters regs;
-  regs.eax = Reg(UC_X86_REG_EAX);
-  regs.ebx = Reg(UC_X86_REG_EBX);
-  regs.ecx = Reg(UC_X86_REG_ECX);
-  regs.edx = Reg(UC_X86_REG_EDX);
-  regs.esi = Reg(UC_X86_REG_ESI);
-  regs.edi = Reg(UC_X86_REG_EDI);
+  platform::BiosRegisters regs = GeneralRegisters();
   regs.ds = ToModelSelector(ds);
   regs.es = ToModelSelector(es);
   // A buffer named by a segment of its own (ES based at the buffer, EDI an offset in it) is
@@ -446,16 +443,9 @@ void Runner::FarCall(std::uint32_t entry) {
   const platform::BiosRegisters in = regs;
   m_.FarCall32(entry, regs);
   if (bufferSegment) regs.edi -= esBase;
-  SetReg(UC_X86_REG_EAX, regs.eax);
-  SetReg(UC_X86_REG_EBX, regs.ebx);
-  SetReg(UC_X86_REG_ECX, regs.ecx);
-  SetReg(UC_X86_REG_EDX, regs.edx);
-  SetReg(UC_X86_REG_ESI, regs.esi);
-  SetReg(UC_X86_REG_EDI, regs.edi);
+  SetGeneralRegisters(regs);
   if (regs.ds != in.ds) SetReg(UC_X86_REG_DS, regs.ds);
   if (regs.es != in.es) SetReg(UC_X86_REG_ES, regs.es);
-  const std::uint32_t flags = Reg(UC_X86_REG_EFLAGS);
-  SetReg(UC_X86_REG_EFLAGS, regs.carry ? flags | kFlagCarry : flags & ~kFlagCarry);
   // The BIOS's far return.
   const std::uint32_t eip = Pop32();
   const std::uint32_t cs = Pop32() & 0xFFFF;
@@ -468,6 +458,14 @@ void Runner::FarCall(std::uint32_t entry) {
 }
 
 void Runner::Interrupt1A() {
+  // The platform operation hands the real-mode BIOS no segments of ours.
+  platform::BiosRegisters regs = GeneralRegisters();
+  m_.Interrupt1A(regs);
+  SetGeneralRegisters(regs);
+  PastVirtualLimit();
+}
+
+platform::BiosRegisters Runner::GeneralRegisters() const {
   platform::BiosRegisters regs;
   regs.eax = Reg(UC_X86_REG_EAX);
   regs.ebx = Reg(UC_X86_REG_EBX);
@@ -475,8 +473,10 @@ void Runner::Interrupt1A() {
   regs.edx = Reg(UC_X86_REG_EDX);
   regs.esi = Reg(UC_X86_REG_ESI);
   regs.edi = Reg(UC_X86_REG_EDI);
-  // The platform operation hands the real-mode BIOS no segments of ours.
-  m_.Interrupt1A(regs);
+  return regs;
+}
+
+void Runner::SetGeneralRegisters(const platform::BiosRegisters& regs) {
   SetReg(UC_X86_REG_EAX, regs.eax);
   SetReg(UC_X86_REG_EBX, regs.ebx);
   SetReg(UC_X86_REG_ECX, regs.ecx);
@@ -485,7 +485,6 @@ void Runner::Interrupt1A() {
   SetReg(UC_X86_REG_EDI, regs.edi);
   const std::uint32_t flags = Reg(UC_X86_REG_EFLAGS);
   SetReg(UC_X86_REG_EFLAGS, regs.carry ? flags | kFlagCarry : flags & ~kFlagCarry);
-  PastVirtualLimit();
 }
 
 // ---------------------------------------------------------------------------------------
