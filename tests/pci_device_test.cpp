@@ -130,6 +130,10 @@ TEST_F(PciDeviceTest, OpenGivesNullAndStopsAtTheFirstFailure) {
       return (fn == kReadByte || fn == kReadDword) && ++*count == n;
     });
   };
+  sim::Bios32Directory disagreeing;
+  disagreeing.headerAddress = 0xF8000;
+  disagreeing.entryPoint = 0xF8800;
+  disagreeing.pciOffset = 0xD1CB;
   const std::string notFound =
       "\nScanning For BIOS32 Service Directory\nPCIDiag Error:  Unable To Find BIOS32 Service Directory\n";
   const std::string absent =
@@ -157,6 +161,17 @@ TEST_F(PciDeviceTest, OpenGivesNullAndStopsAtTheFirstFailure) {
       {"second BAR read fails", [] {}, [&] { failNthRead(2); }, kOneDirectoryLines, 1, {reads.begin(), reads.begin() + 3}},
       {"command read fails", [] {}, [&] { failNthRead(3); }, kOneDirectoryLines, 1, {reads.begin(), reads.begin() + 4}},
       {"interrupt line read fails", [] {}, [&] { failNthRead(4); }, kOneDirectoryLines, 1, reads},
+      // The scan fails with an entry known (the first directory's): no find is made all the same.
+      // Last, as the second directory stays in the BIOS area.
+      {"directories that disagree", [] {}, [&] { disagreeing.Install(machine); },
+       kOneDirectoryLines +
+           "Found BIOS32 Service At Address:  000f8000h\n"
+           "Determining PCI BIOS 32-Bit Entry Address\n"
+           "\tPCI BIOS 32-Bit Service Entry Address:  000fd1cbh\n"
+           "\tPCI BIOS 32-Bit Service Length:         00010000h\n"
+           "\tPCIDiag Error:  Multiple Entry Addresses For 32-Bit PCI Bios\n"
+           "Done.\n",
+       1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
