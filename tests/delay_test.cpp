@@ -394,3 +394,62 @@ TEST(Delay, TornReadingsOfFastPortReadsHoldTheirLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A torn reading that shows exactly the target may not end the delay by itself. When the next
+// reading falls from it by 256 counts or more again (the processor held up before it, or
+// between its byte reads), the counter has gone on by more than a torn reading's excess: the
+// target was reached, and the delay ends at that next reading, not one later.
+struct ConfirmCase {
+  const char* what;
+  Byte byte;            // which byte read of the next reading the hold-up precedes
+  std::uint64_t holdUpNs;
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.what; }
+
+class DelayTornTarget : public ::testing::TestWithParam<ConfirmCase> {};
+
+TEST_P(DelayTornTarget, EndsAtTheNextReadingWhenThatFallsBy256OrMore) {
+  const ConfirmCase& c = GetParam();
+  constexpr std::uint32_t kUs = 1000;
+  constexpr std::uint64_t kTarget = 1193;
+  // The reading whose low-byte read comes target - 256 counts after the start's: torn, it
+  // shows 256 counts more, exactly the target.
+  std::uint64_t k = 1;
+  const sim::IntervalTimer plain;
+  while (plain.TicksAt(k * kNsPerReading) - plain.TicksAt(0) < kTarget - 256) ++k;
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(0x9000, k);
+  m.stall.beforePortRead = 2 * (k + 1) + (c.byte == Byte::kLow ? 1 : 2);
+  m.stall.ns = c.holdUpNs;
+  DelayMicroseconds(kUs);
+
+  const auto r = Readings(m);
+  ASSERT_GT(r.size(), k + 1);
+  ASSERT_FALSE(IsTorn(r.front()));
+  ASSERT_TRUE(IsTorn(r[k])) << "reading " << k;
+  ASSERT_EQ((r.front().value - r[k].value) & 0xFFFFu, kTarget) << "reading " << k << " shows the target";
+  ASSERT_LT((r.front().value - r[k - 1].value) & 0xFFFFu, kTarget) << "the reading before shows less";
+  const std::uint32_t fall = (r[k].value - r[k + 1].value) & 0xFFFFu;
+  ASSERT_GE(fall, 256u) << "the next reading falls by 256 or more";
+  ASSERT_LE(fall, 0x10000u - 256u) << "and is no small rise";
+  const std::uint32_t shortBy = (r[k + 1].trueCount - r[k + 1].value) & 0xFFFFu;
+  if (c.byte == Byte::kHigh) {
+    ASSERT_GE(shortBy, 256u) << "the next reading is torn";
+  } else {
+    ASSERT_EQ(shortBy, 0u) << "the next reading is whole";
+  }
+
+  EXPECT_EQ(r.size(), k + 2) << "one reading after the torn one that shows the target";
+  EXPECT_EQ(m.now(), 2 * (k + 2) * m.portInNs + c.holdUpNs) << "the delay's virtual time";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TornTarget, DelayTornTarget,
+    ::testing::Values(ConfirmCase{"held_up_before_the_next_reading", Byte::kLow, 1000000},
+                      ConfirmCase{"next_reading_torn_by_a_hold_up", Byte::kHigh, 600000}),
+    [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
