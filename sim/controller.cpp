@@ -108,7 +108,7 @@ std::uint32_t Controller::Read32(std::uint32_t offset) {
   const std::uint64_t now = machine_.now();
   DeliverReadData(now);
   switch (offset) {
-    case kFifoStatus: return now < fifoBusyUntil_ ? kFifoBusy : 0;
+    case kFifoStatus: return (now < fifoBusyUntil_ ? kFifoBusy : 0) | (fifoOverrun_ ? kFifoOverrun : 0);
     case kCodecControl: return Reg(kCodecControl) | (now < commandBusyUntil_ ? kCommandBusy : 0);
     case kCodecStatus:
       return (now >= CodecReadyAt() ? kCodecReady : 0) | (readDataArrived_ ? kReadDataArrived : 0);
@@ -150,7 +150,9 @@ void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
     case kCodecControl: WriteCodecControl(value, now); return;
     case kFifoCommand:
       Reg(offset) = value;
-      if (value != kFifoStore || (Reg(kSerialControl) & kFifoEnable) == 0 || now < fifoBusyUntil_) return;
+      if (value != kFifoStore || (Reg(kSerialControl) & kFifoEnable) == 0) return;
+      fifoOverrun_ = now < fifoBusyUntil_;
+      if (fifoOverrun_) return;
       {
         const std::uint32_t index = Reg(kFifoIndex) & kFifoIndexMask;
         if (faults.stuckFifoEntry == static_cast<int>(index)) {

@@ -13,6 +13,12 @@
 //   the entry that the FIFO index register 0x448 names (its low 8 bits). The operation keeps
 //   the FIFO status register 0x440 bit 1 set for kFifoEntryNs. A command written while the
 //   FIFO is busy is lost.
+// - Bit 0 of the FIFO status register records such a loss (an overrun, as FIFO controllers
+//   commonly keep one, so that software can tell that an entry it meant to store was not
+//   stored): it reads 1 from the lost command on until the FIFO takes the next command, and 0
+//   after power-on. It says nothing of the FIFO's state now: while bit 1 reads 0 a command is
+//   taken, whatever bit 0 shows. Disabling the FIFOs (register 0x400 bit 5) does not clear it,
+//   so an overrun left by software that ran before stays visible.
 // - The FIFOs work only while register 0x400 has bit 5 set; without it a command is ignored
 //   (no busy bit, no entry written).
 //
@@ -80,6 +86,7 @@ class Controller : public MmioDevice {
 
   static constexpr std::uint32_t kSerialEnable = 0x10;    // 0x400 bit 4
   static constexpr std::uint32_t kFifoEnable = 0x20;      // 0x400 bit 5
+  static constexpr std::uint32_t kFifoOverrun = 0x1;      // 0x440 bit 0
   static constexpr std::uint32_t kFifoBusy = 0x2;         // 0x440 bit 1
   static constexpr std::uint32_t kFifoStore = 2;          // 0x444 command
   static constexpr std::uint32_t kCodecReset = 0x1;       // 0x460 bit 0 (1 = out of reset)
@@ -155,6 +162,7 @@ class Controller : public MmioDevice {
   std::array<std::uint32_t, kWindowSize / 4> registers_{};
   std::array<std::uint32_t, kFifoEntries> fifo_{};
   std::uint64_t fifoBusyUntil_ = 0;
+  bool fifoOverrun_ = false;
 
   Phase phase_ = Phase::kReset;
   bool linkRunning_ = false;

@@ -87,16 +87,36 @@ TEST_F(ControllerModel, AFifoCommandStoresTheDataAndStaysBusyForAWhile) {
   Wr(Controller::kFifoData, 0x1234);
   Wr(Controller::kFifoIndex, 0x105);  // the low 8 bits name the entry
   Wr(Controller::kFifoCommand, Controller::kFifoStore);
-  // A command while busy is lost.
+  // A command while busy is lost, and bit 0 records the loss.
   Wr(Controller::kFifoIndex, 6);
   Wr(Controller::kFifoCommand, Controller::kFifoStore);
-  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoBusy);
-  const std::uint64_t busy = TimeUntil([&] { return Rd(Controller::kFifoStatus) == 0; }, 100000);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoBusy | Controller::kFifoOverrun);
+  const std::uint64_t busy = TimeUntil([&] { return Rd(Controller::kFifoStatus) == Controller::kFifoOverrun; }, 100000);
   // Busy from the first command (400 ns before the first status read) for kFifoEntryNs.
   EXPECT_GE(busy + 400 + 600, Controller::kFifoEntryNs);
   EXPECT_LE(busy + 400, Controller::kFifoEntryNs + 600);
   EXPECT_EQ(rig.controller.fifoEntry(5), 0x1234u);
   EXPECT_EQ(rig.controller.fifoEntry(6), Controller::kFifoPowerOnPattern);
+}
+
+// The overrun bit stays set, also with the FIFOs disabled and through a command they ignore,
+// until the FIFO takes a command; meanwhile it does not hold commands off.
+TEST_F(ControllerModel, AFifoOverrunShowsUntilTheFifoTakesTheNextCommand) {
+  Wr(Controller::kSerialControl, Controller::kFifoEnable);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), 0u) << "clear at power-on";
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  rig.machine.Advance(Controller::kFifoEntryNs);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoOverrun);
+  Wr(Controller::kSerialControl, 0);
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoOverrun) << "an ignored command leaves it";
+  Wr(Controller::kSerialControl, Controller::kFifoEnable);
+  Wr(Controller::kFifoData, 0x77);
+  Wr(Controller::kFifoIndex, 4);
+  Wr(Controller::kFifoCommand, Controller::kFifoStore);
+  EXPECT_EQ(Rd(Controller::kFifoStatus), Controller::kFifoBusy) << "a command taken clears it";
+  EXPECT_EQ(rig.controller.fifoEntry(4), 0x77u);
 }
 
 TEST_F(ControllerModel, TheFifoIgnoresCommandsWithoutBit5OfRegister400) {

@@ -205,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "Initialize() Never sampled ISV3 & ISV4 from AC97.", SlotFailureTail(2), {W(0x468, 3)}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 
+// A FIFO command lost before the bring-up (software that ran before it wrote two commands
+// back to back) leaves the overrun bit 0 of the FIFO status set until the FIFO takes a
+// command. It does not mean busy: the clearing goes on at the first reading as always.
+TEST(ClearSerialFIFOs, TakesAnOverrunBitForAFreeFifo) {
+  ControllerRig rig;
+  rig.OpenWindows();
+  rig.hw.WriteRegister(0x400, 0x20);
+  rig.hw.WriteRegister(0x444, 2);
+  rig.hw.WriteRegister(0x444, 2);
+  std::uint32_t status = 0;
+  rig.hw.ReadRegister(0x440, status);
+  ASSERT_EQ(status, 0x3u) << "the second command was lost";
+  const std::size_t mark = rig.machine.trace.events().size();
+  std::string output;
+  EXPECT_EQ(RunInitialize(rig, output), kStatusOk);
+  EXPECT_EQ(output, "");
+  Lines expected = SuccessfulInitialize(0x3);
+  const auto first = std::find(expected.begin(), expected.end(), R(0x440, 0));
+  ASSERT_NE(first, expected.end());
+  *first = R(0x440, 1);
+  EXPECT_EQ(Script(rig, mark), expected);
+}
+
 // Called with bit 5 of shadow400 clear, the routine sets it in register 0x400 for the
 // clearing and writes the shadow back afterwards, also when an entry never becomes free.
 TEST(ClearSerialFIFOs, SetsBit5ForTheClearingAndRestoresRegister400) {
