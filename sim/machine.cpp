@@ -44,6 +44,23 @@ void Machine::ReportViolation(std::string model, std::uint32_t reg, std::string 
   violations_.push_back(Violation{now_, trace.events().size(), std::move(model), reg, std::move(reason)});
 }
 
+void Machine::Schedule(std::uint64_t at, std::function<void()> work) {
+  auto it = scheduled_.begin();
+  while (it != scheduled_.end() && it->at <= at) ++it;
+  scheduled_.insert(it, Scheduled{at, std::move(work)});
+}
+
+void Machine::RunDue() {
+  while (!scheduled_.empty() && scheduled_.front().at <= now_) {
+    Scheduled next = std::move(scheduled_.front());
+    scheduled_.erase(scheduled_.begin());
+    const std::uint64_t now = now_;
+    now_ = next.at;
+    next.work();
+    now_ = now;
+  }
+}
+
 void Machine::PutBiosBytes(std::uint32_t physical, const void* bytes, std::size_t count) {
   const auto* src = static_cast<const std::uint8_t*>(bytes);
   for (std::size_t i = 0; i < count; ++i) {
@@ -71,6 +88,7 @@ void Machine::SetInterrupt1A(BiosHandler handler) { int1A_ = std::move(handler);
 
 PciFunction& Machine::AddPciFunction(std::unique_ptr<PciFunction> function) {
   pci_.push_back(std::move(function));
+  pci_.back()->SetMonitor(this);
   return *pci_.back();
 }
 
@@ -128,6 +146,7 @@ bool Machine::AllowAllocation(std::size_t) {
 }
 
 std::uint8_t Machine::BiosRead8(std::uint32_t physical) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kBiosRead8;
@@ -146,6 +165,7 @@ std::uint8_t Machine::BiosRead8(std::uint32_t physical) {
 }
 
 std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kBiosRead32;
@@ -166,6 +186,7 @@ std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
 }
 
 void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kFarCall;
@@ -193,6 +214,7 @@ void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
 }
 
 void Machine::Interrupt1A(platform::BiosRegisters& regs) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kInt1A;
@@ -229,7 +251,26 @@ int Machine::Decode(std::uint32_t physical, std::uint32_t& offset) const {
   return -1;
 }
 
+bool Machine::DecodesWithMemorySpaceOff(std::uint32_t physical) const {
+  for (const Region& r : regions_) {
+    if (r.function == nullptr || r.function->MemoryEnabled() || !r.function->BarIsMemory(r.bar)) continue;
+    const std::uint32_t base = r.function->Bar(r.bar) & ~0xFu;
+    if (base != 0 && physical >= base && physical - base < r.size) return true;
+  }
+  return false;
+}
+
+void Machine::MissedAccess(std::uint32_t physical, Event& e) {
+  ++errors.busErrors;
+  e.busError = true;
+  trace.Add(e);
+  if (DecodesWithMemorySpaceOff(physical)) {
+    ReportViolation("pci", physical, "memory access to a BAR window while the function's memory space is off");
+  }
+}
+
 std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kMmioRead;
@@ -238,10 +279,8 @@ std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
   const int region = (physical & 3u) == 0 ? Decode(physical, offset) : -1;
   if (region < 0) {
     // Master abort: nobody claims the cycle, the read gives all ones.
-    ++errors.busErrors;
-    e.busError = true;
     e.value = 0xFFFFFFFFu;
-    trace.Add(e);
+    MissedAccess(physical, e);
   } else {
     e.region = static_cast<std::int16_t>(region);
     e.offset = offset;
@@ -257,6 +296,7 @@ std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
 }
 
 void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kMmioWrite;
@@ -265,9 +305,7 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
   std::uint32_t offset = 0;
   const int region = (physical & 3u) == 0 ? Decode(physical, offset) : -1;
   if (region < 0) {
-    ++errors.busErrors;
-    e.busError = true;
-    trace.Add(e);
+    MissedAccess(physical, e);
   } else {
     e.region = static_cast<std::int16_t>(region);
     e.offset = offset;
@@ -279,6 +317,7 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
 
 std::uint8_t Machine::PortIn8(std::uint16_t port) {
   if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kPortIn;
@@ -289,6 +328,8 @@ std::uint8_t Machine::PortIn8(std::uint16_t port) {
   } else {
     e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
     e.busError = true;
+    ++errors.undecodedPortReads;
+    ReportViolation("machine", port, "read of a port that nothing decodes");
   }
   trace.Add(e);
   now_ += cost::kPortInNs;
@@ -296,6 +337,7 @@ std::uint8_t Machine::PortIn8(std::uint16_t port) {
 }
 
 std::uint32_t Machine::PlatformPhysicalAddress(const void* block, std::uint32_t size) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kPhysAddr;
