@@ -128,29 +128,37 @@ void Ac97Codec::ReportOddIndex(std::uint8_t index) {
   machine_.ReportViolation("codec", index, reason);
 }
 
-std::uint16_t Ac97Codec::Read(std::uint8_t index) {
-  ReportOddIndex(index);
-  const std::uint16_t value = Peek(index);
+std::size_t Ac97Codec::TraceAccess(bool read, std::uint8_t index, std::uint16_t value) {
   Event e;
   e.t_ns = machine_.now();
-  e.op = Op::kCodecRead;
+  e.op = read ? Op::kCodecRead : Op::kCodecWrite;
   e.width = 2;
   e.address = index;
   e.value = value;
+  const std::size_t at = machine_.trace.events().size();
   machine_.trace.Add(e);
+  return at;
+}
+
+std::uint16_t Ac97Codec::Read(std::uint8_t index) {
+  const std::uint16_t value = Peek(index);
+  TraceAccess(true, index, value);
+  ReportOddIndex(index);
   return value;
 }
 
 void Ac97Codec::Write(std::uint8_t index, std::uint16_t value) {
-  Event e;
-  e.t_ns = machine_.now();
-  e.op = Op::kCodecWrite;
-  e.width = 2;
-  e.address = index;
-  e.value = value;
-  machine_.trace.Add(e);
-  ReportOddIndex(index);
+  TraceAccess(false, index, value);
+  Take(index, value);
+}
 
+std::uint16_t Ac97Codec::Sample(std::uint8_t index) {
+  ReportOddIndex(index);
+  return Peek(index);
+}
+
+void Ac97Codec::Take(std::uint8_t index, std::uint16_t value) {
+  ReportOddIndex(index);
   if (index > kLastIndex || (index & 1u) != 0) return;
   if (index == kReset) {
     ResetMixer();

@@ -52,10 +52,13 @@
 //
 // Every register access that reaches the codec is recorded in the machine's trace as
 // Op::kCodecRead / Op::kCodecWrite with address = index and value = the 16-bit value read or
-// written, at the virtual time of the access.
+// written. Through the controller's link the entry is made when the command is written (so
+// it follows that write in the trace, at its time) and the access itself happens when its
+// slot arrives (Controller); a read's value is the one sampled then.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
@@ -115,9 +118,16 @@ class Ac97Codec {
 
   explicit Ac97Codec(Machine& machine);
 
-  // One register access arriving over the link (index as the link carries it, 0 to 7Fh).
+  // One register access arriving over the link (index as the link carries it, 0 to 7Fh),
+  // traced at this moment.
   std::uint16_t Read(std::uint8_t index);
   void Write(std::uint8_t index, std::uint16_t value);
+  // The same in two parts, for a link that announces the access when its command is written
+  // and delivers it in a later slot: the trace entry (returning its event index, so that a
+  // read's value can be filled in when it is known), then the access itself, untraced.
+  std::size_t TraceAccess(bool read, std::uint8_t index, std::uint16_t value);
+  std::uint16_t Sample(std::uint8_t index);
+  void Take(std::uint8_t index, std::uint16_t value);
 
   // The cold reset ends now: every register back to its reset value, every block settles anew.
   void ColdReset();

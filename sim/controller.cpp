@@ -157,17 +157,20 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
   const auto data = static_cast<std::uint16_t>(Reg(kCodecWriteData) & kLinkDataMask);
   const std::uint64_t generation = ++commandGeneration_;
   if (read) readDataAt_ = faults.readDataNever ? kNever : std::max(commandBusyUntil_, FrameStart(frame + 1) + kSlot2EndNs);
-  machine_.Schedule(slot2End, [this, generation, read, index, data] { TakeCommand(generation, read, index, data); });
-}
-
-void Controller::TakeCommand(std::uint64_t generation, bool read, std::uint8_t index, std::uint16_t data) {
-  // A reset or a stopped link since the command was written: the slots never went out.
-  if (generation != commandGeneration_) return;
-  if (!read) {
-    codec_.Write(index, data);
-  } else if (!faults.readDataNever) {
-    readData_ = (static_cast<std::uint32_t>(index) << kReadDataIndexShift) | codec_.Read(index);
-  }
+  // A codec that never answers a read has nothing to show for it.
+  const bool answered = !read || !faults.readDataNever;
+  const std::size_t traced = answered ? codec_.TraceAccess(read, index, read ? 0 : data) : 0;
+  machine_.Schedule(slot2End, [this, generation, read, index, data, traced] {
+    // A reset or a stopped link since the command was written: the slots never went out.
+    if (generation != commandGeneration_) return;
+    if (!read) {
+      codec_.Take(index, data);
+    } else if (!faults.readDataNever) {
+      const std::uint16_t value = codec_.Sample(index);
+      readData_ = (static_cast<std::uint32_t>(index) << kReadDataIndexShift) | value;
+      if (machine_.trace.enabled) machine_.trace.SetValue(traced, value);
+    }
+  });
 }
 
 std::uint32_t Controller::Read32(std::uint32_t offset) {

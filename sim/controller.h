@@ -51,8 +51,10 @@
 //   (the low 7 bits of 0x46C, as the link's address slot carries them) in slot 1, the write
 //   data (the low 16 bits of 0x470) in slot 2. Busy clears once slot 2 has been sent
 //   (kSlot2EndNs into that frame). The codec takes the access when slot 2 has arrived, at
-//   that moment of virtual time (a scheduled event of the machine), so its trace entry comes
-//   at the time of that slot, and a write changes the codec's registers only from then on.
+//   that moment of virtual time (a scheduled event of the machine): a write changes the
+//   codec's registers only from then on, a read samples the register then. The access's
+//   trace entry follows the command write (Ac97Codec::TraceAccess), a read's value filled in
+//   when it is sampled.
 // - A read's answer comes back in slot 2 of the following frame: then 0x47C holds the value
 //   and 0x464 bit 1 reads 1. The flag stays set until 0x47C is read.
 // - 0x47C: bits 0-15 the data of the codec's slot 2, bits 16-22 the register index of its
@@ -183,7 +185,6 @@ class Controller : public MmioDevice {
 
   void WriteCodecControl(std::uint32_t value, std::uint64_t now);
   void StartCommand(bool read, std::uint64_t now);
-  void TakeCommand(std::uint64_t generation, bool read, std::uint8_t index, std::uint16_t data);
   void DropCommand();
   void Report(std::uint32_t offset, const std::string& reason);
   void RequireProgrammed(std::uint32_t offset, const char* when);

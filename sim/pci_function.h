@@ -1,7 +1,7 @@
 // A PCI function's 256-byte configuration space, behaving like PCI:
 //  - identifiers, class code, header type and interrupt pin are read-only;
 //  - the command register holds the bits the function implements (`SetCommandBits`; by
-//    default the whole low byte) and reads 0 in every other bit, whatever is written or
+//    default every bit PCI defines, 0-10) and reads 0 in every other bit, whatever is written or
 //    preset. Bits 11-15 are reserved: a write with any of them set is reported as a
 //    protocol violation (and changes nothing);
 //  - the status register is read-only except for its error bits (8 master data parity
@@ -102,7 +102,7 @@ class PciFunction {
   std::array<std::uint8_t, 256> writable_{};
   std::array<std::uint32_t, 256> writes_{};
   std::array<std::uint32_t, 6> barSize_{};
-  std::uint16_t commandBits_ = 0x00FF;
+  std::uint16_t commandBits_ = static_cast<std::uint16_t>(~kCommandReserved);
   Machine* monitor_ = nullptr;
 };
 

@@ -43,9 +43,10 @@ class ControllerModel : public ::testing::Test {
     Wr(Controller::kSerialControl, 0x10);
   }
   // Link up, codec ready, slots enabled.
+  // The codec's ADC settles with its reference voltage, kVrefSettleNs after the cold reset.
   void LinkUpAndReady() {
     RaiseLink();
-    rig.machine.Advance(Controller::kCodecReadyNs);
+    rig.machine.Advance(Ac97Codec::kVrefSettleNs);
     Wr(Controller::kCodecControl, 7);
   }
   bool CodecReady() { return (Rd(Controller::kCodecStatus) & Controller::kCodecReady) != 0; }
@@ -61,10 +62,25 @@ class ControllerModel : public ::testing::Test {
 };
 
 TEST_F(ControllerModel, RegistersHoldWhatIsWrittenAndResetToZero) {
-  for (std::uint32_t offset : {0x000u, 0x404u, 0x428u, 0x4D8u, 0x468u, 0xFFCu}) {
+  for (std::uint32_t offset : {0x404u, 0x420u, 0x428u, 0x42Cu, 0x4D8u, 0x468u, 0x46Cu, 0x470u}) {
     EXPECT_EQ(Rd(offset), 0u) << std::hex << offset;
     Wr(offset, 0xA0000000u | offset);
     EXPECT_EQ(Rd(offset), 0xA0000000u | offset) << std::hex << offset;
+  }
+  EXPECT_TRUE(rig.machine.violations().empty());
+}
+
+TEST_F(ControllerModel, OffsetsItDoesNotDefineReadZeroKeepNothingAndAreReported) {
+  for (std::uint32_t offset : {0x000u, 0x3FCu, 0x410u, 0x44Cu, 0x478u, 0x480u, 0xFFCu}) {
+    SCOPED_TRACE(offset);
+    const std::size_t before = rig.machine.violations().size();
+    Wr(offset, 0xFFFFFFFF);
+    EXPECT_EQ(Rd(offset), 0u);
+    ASSERT_EQ(rig.machine.violations().size(), before + 2);
+    EXPECT_EQ(rig.machine.violations()[before].reg, offset);
+    EXPECT_EQ(rig.machine.violations()[before].model, "controller");
+    EXPECT_EQ(rig.machine.violations()[before].reason, "write of an offset the controller does not define");
+    EXPECT_EQ(rig.machine.violations()[before + 1].reason, "read of an offset the controller does not define");
   }
 }
 
@@ -196,7 +212,7 @@ TEST_F(ControllerModel, SlotValidFaultShowsOnlyTheGivenSlots) {
     Wr(Controller::kCodecControl, 1);
     Wr(Controller::kCodecControl, 3);
     ConfigurePort();
-    r.machine.Advance(Controller::kCodecReadyNs);
+    r.machine.Advance(Ac97Codec::kVrefSettleNs);
     Wr(Controller::kCodecControl, 7);
     r.machine.Advance(10000000);
     EXPECT_EQ(Rd(Controller::kSlotStatus), bits);
@@ -233,7 +249,8 @@ TEST_F(ControllerModel, AReadAnswerArrivesAFrameLaterAndItsFlagClearsOnReadingTh
   EXPECT_GE(data - busy + 1000, kFrameNs - 1) << "a frame after the command";
   EXPECT_LE(data - busy, kFrameNs + 1000);
   EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady | Controller::kReadDataArrived);
-  EXPECT_EQ(Rd(Controller::kCodecReadData), Ac97Codec::kVendorId1);
+  // The data in the low half, the register index the codec echoed above it.
+  EXPECT_EQ(Rd(Controller::kCodecReadData), (std::uint32_t{Ac97Codec::kVendorId1Register} << 16) | Ac97Codec::kVendorId1);
   EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady);
 }
 
@@ -274,12 +291,27 @@ TEST_F(ControllerModel, ReadDataNeverArrivesWhenTheCodecDoesNotAnswer) {
   EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady);
 }
 
-TEST_F(ControllerModel, ReleasingTheCodecResetResetsTheCodec) {
-  LinkUpAndReady();
-  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0000);
-  Wr(Controller::kCodecControl, 0);
-  Wr(Controller::kCodecControl, 1);
-  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x8000);
+// AC'97 asks for RESET# low for at least 1 us: a shorter pulse resets nothing, and is reported.
+TEST_F(ControllerModel, ReleasingTheCodecResetAfterAtLeastAMicrosecondResetsTheCodec) {
+  struct Case {
+    std::uint64_t lowNs;  // from the write of 0 to the write of 1
+    bool reset;
+  } cases[] = {{100, false}, {900, false}, {1000, true}, {100000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lowNs);
+    ControllerRig r;
+    r.codec.Write(Ac97Codec::kMasterVolume, 0x0000);
+    r.codec.Write(Ac97Codec::kPowerdown, Ac97Codec::kPr4Link);
+    Wr(Controller::kCodecControl, 0);
+    r.machine.Advance(c.lowNs - sim::cost::kMmioWriteNs);
+    Wr(Controller::kCodecControl, 1);
+    EXPECT_EQ(r.codec.Peek(Ac97Codec::kMasterVolume), c.reset ? 0x8000 : 0x0000);
+    EXPECT_EQ(r.codec.LinkPoweredDown(), !c.reset);
+    ASSERT_EQ(r.machine.violations().size(), c.reset ? 0u : 1u);
+    if (!c.reset) {
+      EXPECT_EQ(r.machine.violations()[0].reg, Controller::kCodecControl);
+    }
+  }
 }
 
 // ---- The codec model -------------------------------------------------------------------

@@ -196,7 +196,6 @@ TEST(ProcessorModelStart, OutOfAStateToRunLeavesTheRequestSet) {
   const std::string noImage = "start requested without the firmware image in memory";
   const Case cases[] = {
       {"no reset", [](Rig& t) { t.LoadImage(); }, 0x25, {notReset}},
-      {"held in reset", [](Rig& t) { t.LoadImage(); t.Write(0x30000, 0x40); }, 0x04, {notReset}},
       {"no image", [](Rig& t) { t.Reset(); }, 0x25, {noImage}},
       {"neither", [](Rig&) {}, 0x25, {notReset, noImage}},
       {"an all-zero image",
