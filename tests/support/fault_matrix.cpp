@@ -187,12 +187,14 @@ std::vector<ViolationKind> ExpectedViolations(const Case& c) {
   }
   if (first < Step::kAudioBlockStorage) return {};
   // A command interface that stays busy from an access of the power-up on: the power-up goes
-  // on reading and writing 26h, and every command it writes finds the previous one still in
-  // progress. (The mixer stops at its first failed write and so writes no second command.)
+  // on reading and writing 26h (a failed poll is polled again, up to the bound, so even the
+  // last access of the power-up has followers), and every command it writes finds the
+  // previous one still in progress. (The mixer stops at its first failed write and so writes
+  // no second command.)
   for (const auto& fault : c.faults) {
     if (FaultName(fault) != "codec-busy-from") continue;
     const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(fault.substr(fault.find('=') + 1), nullptr, 0));
-    if (first < PowerUpCodecAccesses(c)) {
+    if (first <= PowerUpCodecAccesses(c)) {
       return {{"controller", 0x460, "codec command written while the previous one is in progress; it is ignored"}};
     }
   }
