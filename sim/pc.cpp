@@ -25,13 +25,32 @@ SimulatedPc::SimulatedPc(const PcLayout& layout)
   processor.ExpectImage(reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage);
   procRegion = machine.MapBar("proc", *controllerFunction, 1, processor);
 
-  PciBios::Route route;
-  route.devFn = kControllerDevFn;
-  route.link[0] = 0x60;
-  route.irqBitmap[0] = 0x0C20;  // IRQ 5, 10, 11
-  route.slot = 4;
-  pciBios.AddRoute(route);
-  pciBios.pciIrqs = 0x0800;
+  // QEMU's BIOS, as measured on QEMU 7.2 (tests/qemu/images/bios_probe.cpp): its routing
+  // table has devices 1 to 6 of bus 0, device d's INTA#-INTD# on links 60h + (d - 1 + pin)
+  // mod 4, each with IRQs 3-7, 9-12, 14 and 15, slot d - 1; no IRQ is dedicated to PCI.
+  if (layout.qemuBios) {
+    pciBios.personality = PciBios::Personality::kQemu;
+    directory.qemu = true;
+    for (std::uint8_t device = 1; device <= 6; ++device) {
+      PciBios::Route route;
+      route.devFn = static_cast<std::uint8_t>(device << 3);
+      for (std::uint8_t pin = 0; pin < 4; ++pin) {
+        route.link[pin] = static_cast<std::uint8_t>(0x60 + ((device - 1 + pin) & 3));
+        route.irqBitmap[pin] = 0xDEF8;
+      }
+      route.slot = static_cast<std::uint8_t>(device - 1);
+      pciBios.AddRoute(route);
+    }
+    pciBios.pciIrqs = 0;
+  } else {
+    PciBios::Route route;
+    route.devFn = kControllerDevFn;
+    route.link[0] = 0x60;
+    route.irqBitmap[0] = 0x0C20;  // IRQ 5, 10, 11
+    route.slot = 4;
+    pciBios.AddRoute(route);
+    pciBios.pciIrqs = 0x0800;
+  }
 }
 
 void SimulatedPc::PowerOn() {

@@ -6,7 +6,8 @@
 // The layout follows what a PC BIOS leaves behind: the directory header at 0xF6040 with its
 // code at 0xFD26C, the PCI BIOS entry at 0xF0000 + 0xD1CA, the BARs assigned at the top of
 // the 32-bit address space, the interrupt line routed to IRQ 11 on INTA#, and the command
-// register with memory space enabled (bus mastering is the driver's to switch on).
+// register with memory space enabled (bus mastering is the driver's to switch on). Its PCI
+// BIOS and BIOS32 directory answer as QEMU's BIOS does (PcLayout::qemuBios).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ struct PcLayout {
   std::uint8_t command = PciFunction::kCommandMemorySpace;
   std::uint8_t interruptLine = 0x0B;
   std::uint8_t interruptPin = 0x01;  // INTA#
+  // The BIOS answers as QEMU's (SeaBIOS 1.16.2) does; false: as the PCI BIOS and BIOS32
+  // standards say (PciBios::Personality::kStandard).
+  bool qemuBios = true;
 };
 
 class SimulatedPc {

@@ -24,6 +24,18 @@
 // the interrupt.
 //
 // Faults are set on the functions themselves (PciFunction::missing, ::failConfigReads).
+//
+// Personality kQemu answers as QEMU's BIOS (SeaBIOS 1.16.2 in QEMU 7.2) does, as measured
+// with tests/qemu/images/bios_probe.cpp on that machine:
+//   B101 leaves the 32-bit entry's address (base + offset) in EDI;
+//   B102 with vendor FFFFh searches like any other and gives 86h;
+//   B108-B10D check no register number: the access goes to register & FFh (byte), & FEh
+//        (word) or & FCh (dword), as configuration mechanism #1 addresses it;
+//   B10E through the 32-bit entry is not supported (81h, nothing written);
+//   B10E through interrupt 1Ah takes the real-mode descriptor at ES:DI (u16 size, u16
+//        offset, u16 segment): the size is always set to the table's, 89h when it was
+//        smaller, otherwise the table is copied to segment:offset and BX = pciIrqs;
+//   B10F is not supported (81h).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +56,9 @@ class PciBios {
   static constexpr std::uint8_t kBufferTooSmall = 0x89;
   static constexpr std::uint32_t kSignature = 0x20494350;  // "PCI "
   static constexpr std::size_t kRouteEntrySize = 16;
+
+  enum class Personality { kStandard, kQemu };
+  Personality personality = Personality::kStandard;
 
   // The 32-bit entry point is at base + offset.
   std::uint32_t base = 0xF0000;
@@ -91,10 +106,13 @@ class PciBios {
  private:
   void Dispatch(platform::BiosRegisters& regs, bool viaInt1A);
   PciFunction* At(std::uint8_t bus, std::uint8_t devFn) const;
+  bool Register(platform::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const;
   void Find(platform::BiosRegisters& regs, bool byClass) const;
   void ConfigRead(platform::BiosRegisters& regs, unsigned width) const;
   void ConfigWrite(platform::BiosRegisters& regs, unsigned width) const;
   void GetRoutingOptions(platform::BiosRegisters& regs);
+  void GetRoutingOptionsRealMode(platform::BiosRegisters& regs);
+  bool Qemu() const { return personality == Personality::kQemu; }
   void SetIrq(platform::BiosRegisters& regs);
 
   Machine* machine_ = nullptr;
