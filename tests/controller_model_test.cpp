@@ -31,6 +31,11 @@ class ControllerModel : public ::testing::Test {
   // The link as the bring-up raises it: codec reset released, then SYNC, then the serial port
   // configured and enabled.
   void RaiseLink() {
+    // The registers the link needs programmed, as the bring-up leaves them.
+    for (std::uint32_t offset : {Controller::kRegister4D8, Controller::kRegister420, Controller::kRegister428,
+                                 Controller::kRegister42C, Controller::kRegister468}) {
+      Wr(offset, 3);
+    }
     Wr(Controller::kCodecControl, 0);
     Wr(Controller::kCodecControl, 1);
     Wr(Controller::kCodecControl, 3);
@@ -312,6 +317,100 @@ TEST_F(ControllerModel, ReleasingTheCodecResetAfterAtLeastAMicrosecondResetsTheC
       EXPECT_EQ(r.machine.violations()[0].reg, Controller::kCodecControl);
     }
   }
+}
+
+// A write takes effect in the slot that carries it: until slot 2 of the next frame has
+// arrived the codec's register holds its old value, from then on the new one.
+TEST_F(ControllerModel, ACodecWriteTakesEffectWhenItsSlotArrives) {
+  LinkUpAndReady();
+  Wr(Controller::kCodecAddress, Ac97Codec::kMasterVolume);
+  Wr(Controller::kCodecWriteData, 0x0808);
+  const std::uint64_t written = rig.machine.now();
+  Wr(Controller::kCodecControl, 0x0F);
+  std::uint64_t changed = 0;
+  while (changed == 0 && rig.machine.now() - written < 2 * kFrameNs) {
+    rig.machine.Advance(100);
+    Rd(Controller::kCodecControl);  // an access lets the machine catch up with the link
+    if (rig.codec.Peek(Ac97Codec::kMasterVolume) == 0x0808) changed = rig.machine.now();
+  }
+  ASSERT_NE(changed, 0u);
+  EXPECT_GE(changed - written, Controller::kSlot2EndNs) << "not before slot 2 of a frame";
+  EXPECT_LE(changed - written, kFrameNs + Controller::kSlot2EndNs + 1000) << "in the next frame's slot";
+}
+
+// Writes 26h over the link and waits for the transfer.
+void WritePowerdown(ControllerRig& rig, std::uint16_t value) {
+  platform::WriteDevice32(kRegWindowBase + Controller::kCodecAddress, Ac97Codec::kPowerdown);
+  platform::WriteDevice32(kRegWindowBase + Controller::kCodecWriteData, value);
+  platform::WriteDevice32(kRegWindowBase + Controller::kCodecControl, 0x0F);
+  rig.machine.Advance(100000);
+  platform::ReadDevice32(kRegWindowBase + Controller::kCodecControl);
+}
+
+// PR4 powers the link down: no Codec Ready, no slots; a warm reset (SYNC low, then high)
+// brings it back with the registers kept and PR4 clear, Codec Ready kCodecReadyNs later.
+TEST_F(ControllerModel, PR4PowersTheLinkDownUntilAWarmReset) {
+  LinkUpAndReady();
+  const std::size_t before = rig.machine.violations().size();  // the bare link's own
+  WritePowerdown(rig, 0x0000);
+  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0808);
+  WritePowerdown(rig, Ac97Codec::kPr4Link);
+  EXPECT_TRUE(rig.codec.LinkPoweredDown());
+  EXPECT_FALSE(CodecReady());
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
+  EXPECT_EQ(rig.machine.violations().size(), before);
+
+  Wr(Controller::kCodecControl, 5);  // SYNC low
+  Wr(Controller::kCodecControl, 7);  // and high: the warm reset
+  EXPECT_FALSE(rig.codec.LinkPoweredDown());
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kPr4Link, 0);
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x0808) << "a warm reset keeps the registers";
+  const std::uint64_t t = TimeUntil([&] { return CodecReady(); }, 1000000);
+  EXPECT_GE(t + 1000, Controller::kCodecReadyNs);
+  EXPECT_LE(t, Controller::kCodecReadyNs + 1000);
+  EXPECT_EQ(rig.machine.violations().size(), before);
+}
+
+// With PR5 the codec's clock is off: a warm reset is reported and does nothing; only a cold
+// reset wakes it, with its registers at their reset values.
+TEST_F(ControllerModel, PR5NeedsAColdReset) {
+  LinkUpAndReady();
+  const std::size_t before = rig.machine.violations().size();
+  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0808);
+  WritePowerdown(rig, Ac97Codec::kPr4Link | Ac97Codec::kPr5Clock);
+  Wr(Controller::kCodecControl, 5);
+  Wr(Controller::kCodecControl, 7);
+  EXPECT_TRUE(rig.codec.LinkPoweredDown());
+  rig.machine.Advance(1000000);
+  EXPECT_FALSE(CodecReady());
+  ASSERT_EQ(rig.machine.violations().size(), before + 1);
+  EXPECT_EQ(rig.machine.violations()[before].model, "codec");
+
+  Wr(Controller::kCodecControl, 0);
+  rig.machine.Advance(1000);
+  Wr(Controller::kCodecControl, 1);
+  Wr(Controller::kCodecControl, 3);
+  EXPECT_FALSE(rig.codec.LinkPoweredDown());
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x8000) << "a cold reset resets the registers";
+  rig.machine.Advance(Controller::kCodecReadyNs);
+  EXPECT_TRUE(CodecReady());
+}
+
+// ISV3 and ISV4 (the capture slots) follow the ADC's power: gone with PR0 (or PR3), back a
+// few frames after the ADC has settled again; the ready-bit fault does not stop them.
+TEST_F(ControllerModel, CaptureSlotsFollowTheAdcsPower) {
+  rig.codec.faults.adcNeverReady = true;
+  LinkUpAndReady();
+  rig.machine.Advance(Controller::kSlotValidFrames * kFrameNs);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), Controller::kIsv3 | Controller::kIsv4);
+  WritePowerdown(rig, Ac97Codec::kPr0Adc);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
+  WritePowerdown(rig, 0x0000);
+  const std::uint64_t t = TimeUntil([&] { return Rd(Controller::kSlotStatus) != 0; }, 10000000);
+  EXPECT_GE(t + 100000, Ac97Codec::kAdcSettleNs) << "the ADC settles first (the 100 us of the write's wait)";
+  EXPECT_LE(t, Ac97Codec::kAdcSettleNs + Controller::kSlotValidFrames * kFrameNs + 1000);
+  WritePowerdown(rig, Ac97Codec::kPr3Vref);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u) << "without the reference voltage the ADC does not work";
 }
 
 // ---- The codec model -------------------------------------------------------------------
