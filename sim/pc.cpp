@@ -6,8 +6,10 @@ namespace sim {
 
 SimulatedPc::SimulatedPc(const PcLayout& layout)
     : codec(machine), controller(machine, codec), processor(machine) {
+  // The host bridge as QEMU's BIOS leaves it: I/O and memory space on, interrupt line 0.
   hostBridge = &machine.AddPciFunction(std::make_unique<PciFunction>(0, 0x00, 0x8086, 0x1237, 0x06000002));
-  hostBridge->Preset8(PciFunction::kCommand, 0x06);
+  hostBridge->Preset8(PciFunction::kCommand, 0x03);
+  hostBridge->Preset8(PciFunction::kInterruptLine, 0x00);
 
   controllerFunction = &machine.AddPciFunction(
       std::make_unique<PciFunction>(0, kControllerDevFn, kControllerVendorId, kControllerDeviceId, kControllerClass));
@@ -20,6 +22,15 @@ SimulatedPc::SimulatedPc(const PcLayout& layout)
   controllerFunction->Preset8(PciFunction::kCommand, layout.command);
   controllerFunction->Preset8(PciFunction::kInterruptLine, layout.interruptLine);
   controllerFunction->Preset8(PciFunction::kInterruptPin, layout.interruptPin);
+  if (layout.qemuAc97) {
+    controllerFunction->missing = true;
+    ac97Function = &machine.AddPciFunction(std::make_unique<PciFunction>(0, kControllerDevFn, 0x8086, 0x2415, 0x04010001));
+    ac97Function->SetIoBar(0, 0xC000, 0x100);
+    ac97Function->SetIoBar(1, 0xC400, 0x40);
+    ac97Function->Preset8(PciFunction::kCommand, 0x03);
+    ac97Function->Preset8(PciFunction::kInterruptLine, 0x0B);
+    ac97Function->Preset8(PciFunction::kInterruptPin, 0x01);
+  }
   regRegion = machine.MapBar("reg", *controllerFunction, 0, controller);
   // The processor runs the image this program carries, read from its bytes as stored.
   processor.ExpectImage(reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage);

@@ -32,6 +32,12 @@ struct PcLayout {
   // The BIOS answers as QEMU's (SeaBIOS 1.16.2) does; false: as the PCI BIOS and BIOS32
   // standards say (PciBios::Personality::kStandard).
   bool qemuBios = true;
+  // QEMU's own machine with its AC97 function (qemu-system-i386 -device AC97), as measured
+  // there with pci-probe: in the controller's place at 00:04.0 the function 8086:2415
+  // (multimedia audio) with I/O BARs C001h (256 bytes) and C401h (64 bytes), command 03h (I/O
+  // and memory space, as the BIOS leaves it), interrupt line 0Bh on INTA#. The controller is
+  // then absent.
+  bool qemuAc97 = false;
 };
 
 class SimulatedPc {
@@ -53,6 +59,7 @@ class SimulatedPc {
   Processor processor;
   PciFunction* hostBridge = nullptr;
   PciFunction* controllerFunction = nullptr;
+  PciFunction* ac97Function = nullptr;  // with PcLayout::qemuAc97
   int regRegion = -1;
   int procRegion = -1;
 

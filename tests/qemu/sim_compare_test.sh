@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The probes under QEMU and, through the PC image runner of bringup-sim --image, on the
+# simulated PC laid out as QEMU's machine with its AC97 function (the host build's
+# tests/image-on-qemu-machine): for the host bridge 8086:1237 and the AC97 function 8086:2415
+# every line of pci-probe is equal, routing included, and so is every line of bios-probe
+# but those listed below.
+source "$(dirname "$0")/lib.sh"
+
+sim="$IMAGES/../host/tests/image-on-qemu-machine"
+if [ ! -x "$sim" ]; then
+  echo "FAIL: $sim is missing: build the host preset first" >&2
+  exit 1
+fi
+
+# Lines that cannot agree yet, with the reason:
+# - b10e16_*: the image runner's interrupt 1Ah hands the BIOS model no real-mode segment
+#   registers, so the routing call through interrupt 1Ah finds no descriptor at ES:DI there
+#   (tests/bios_probe_sim_test.cpp holds the model itself to these lines).
+known_differences='^b10e16_'
+
+compare() {
+  local name=$1 image=$2
+  shift 2
+  run "qemu_$name" --ac97 "$IMAGES/$image" "$@"
+  local rc=0
+  "$sim" "$IMAGES/$image" "$@" >"$WORK/sim_$name.out" || rc=$?
+  echo "$rc" >"$WORK/sim_$name.rc"
+  expect_status "qemu_$name" 0
+  expect_status "sim_$name" 0
+  if ! diff <(grep -Ev "$known_differences" "$WORK/qemu_$name.out") \
+            <(grep -Ev "$known_differences" "$WORK/sim_$name.out") >&2; then
+    fail "$name: the simulated PC's lines differ from QEMU's (above: < QEMU, > simulated PC)"
+  fi
+}
+
+compare bridge pci-probe.elf 8086 1237
+compare ac97 pci-probe.elf 8086 2415
+compare bios bios-probe.elf
+finish
