@@ -16,7 +16,11 @@ fi
 # - b10e16_*: the image runner's interrupt 1Ah hands the BIOS model no real-mode segment
 #   registers, so the routing call through interrupt 1Ah finds no descriptor at ES:DI there
 #   (tests/bios_probe_sim_test.cpp holds the model itself to these lines).
-known_differences='^b10e16_'
+# - routing_low_word_before/after: the word of conventional memory at the low 16 bits of
+#   the routing buffer's address, whatever QEMU's BIOS and loader left there; the simulated
+#   PC's RAM starts zeroed. What matters, that the BIOS wrote nothing there, is compared as
+#   before = after on each machine.
+known_differences='^b10e16_|^routing_low_word_(before|after)='
 
 compare() {
   local name=$1 image=$2
@@ -31,6 +35,12 @@ compare() {
             <(grep -Ev "$known_differences" "$WORK/sim_$name.out") >&2; then
     fail "$name: the simulated PC's lines differ from QEMU's (above: < QEMU, > simulated PC)"
   fi
+  local side
+  for side in qemu sim; do
+    if grep -q '^routing_low_word_before=' "$WORK/${side}_$name.out"; then
+      expect_same "${side}_$name" routing_low_word_before "${side}_$name" routing_low_word_after
+    fi
+  done
 }
 
 compare bridge pci-probe.elf 8086 1237

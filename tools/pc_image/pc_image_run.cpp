@@ -214,7 +214,7 @@ class Runner {
   void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
 
   const ElfImage& image_;
-  sim::SimulatedPc& pc_;
+  [[maybe_unused]] sim::SimulatedPc& pc_;  // held for the run, read by nothing yet
   sim::Machine& m_;
   std::FILE* out_;
   std::FILE* diagnostics_;
