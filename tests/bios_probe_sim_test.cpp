@@ -21,6 +21,16 @@ std::string Expected() {
   return s.str();
 }
 
+// The lookup with the carry flag going in as given: the machine's far call hands the models
+// the register set as it stands.
+bool DirectoryCarry(std::uint32_t entry, bool carryIn) {
+  platform::BiosRegisters r;
+  r.eax = 0x49435024;  // "$PCI"
+  r.carry = carryIn;
+  sim::Machine::Current()->FarCall32(entry, r);
+  return r.carry;
+}
+
 std::string Probe(bool qemuBios) {
   sim::PcLayout layout;
   layout.qemuBios = qemuBios;
@@ -31,7 +41,7 @@ std::string Probe(bool qemuBios) {
   pc.machine.PlaceNextHostBlockAt(kBiosProbeLowMemory);
   EXPECT_EQ(platform::PhysicalAddressOf(low, sizeof low), kBiosProbeLowMemory);
   ::testing::internal::CaptureStdout();
-  const int status = BiosProbe(low);
+  const int status = BiosProbe(low, DirectoryCarry);
   std::fflush(stdout);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);

@@ -13,6 +13,11 @@ inline constexpr std::uint16_t kBiosProbeThunkSegment = 0x0200;
 inline constexpr std::uint32_t kBiosProbeLowMemory = 0x3000;
 inline constexpr std::uint32_t kBiosProbeLowSize = 16 + 512;
 
+// A directory lookup of "$PCI" (EBX = 0) at `entry` made with the carry flag as given; returns
+// the carry flag that the directory left. (The platform's far call leaves the flags going in
+// unsaid, so each machine makes this call its own way.)
+using DirectoryCarryCall = bool (*)(std::uint32_t entry, bool carryIn);
+
 // Runs the probe; `low` is where physical kBiosProbeLowMemory is (kBiosProbeLowSize bytes).
 // Returns 0, or 1 when there is no BIOS32 directory.
-int BiosProbe(volatile std::uint8_t* low);
+int BiosProbe(volatile std::uint8_t* low, DirectoryCarryCall directoryCarry);

@@ -2,7 +2,8 @@
 // BIOSes differ, one key=value line per result, so that the simulated PC's BIOS can be held
 // to QEMU's. Run with QEMU's AC97 function present (00:04.0).
 //
-//   dir_*       the directory at the header found in E0000h-FFFFFh: a lookup with EBX = 1
+//   dir_*       the directory at the header found in E0000h-FFFFFh: a lookup with EBX = 1, and
+//               the carry flag a lookup leaves when it was set or clear going in
 //   b101_*      installation check through the 32-bit entry, EDI set to a marker beforehand
 //   b102_ffff_* find device with vendor FFFFh
 //   b108/b109/b10a_*  configuration reads of 00:00.0 at an out-of-range or misaligned register
@@ -57,7 +58,7 @@ bool Same(const std::uint8_t* a, const void* b, std::size_t n) {
 
 }  // namespace
 
-int BiosProbe(volatile std::uint8_t* low) {
+int BiosProbe(volatile std::uint8_t* low, DirectoryCarryCall directoryCarry) {
   const std::uint32_t directory = FindDirectory();
   std::printf("dir_entry=%08lx\n", static_cast<unsigned long>(directory));
   if (directory == 0) return 1;
@@ -72,6 +73,8 @@ int BiosProbe(volatile std::uint8_t* low) {
   r.eax = kPciService;
   platform::FarCall32(directory, r);
   const std::uint32_t entry = r.ebx + r.edx;
+  std::printf("dir_carry_after_set=%d\ndir_carry_after_clear=%d\n", directoryCarry(directory, true) ? 1 : 0,
+              directoryCarry(directory, false) ? 1 : 0);
   std::printf("dir_al=%02x\npci_entry=%08lx\n", static_cast<unsigned>(r.eax & 0xFF), static_cast<unsigned long>(entry));
 
   r = {};
