@@ -159,12 +159,16 @@ class Machine {
 
   // What went wrong at the machine level: reads of the BIOS area outside it, calls to
   // addresses where no BIOS code is, device accesses that no region answered, reads of ports
-  // that nothing decodes.
+  // that nothing decodes, PCI BIOS calls refused.
   struct Errors {
     std::uint32_t biosReadsOutside = 0;
     std::uint32_t strayCalls = 0;
     std::uint32_t busErrors = 0;
     std::uint32_t undecodedPortReads = 0;  // port reads that no device decodes (the bus floats)
+    // The PCI BIOS model's own: calls refused for a segment they cannot work with, and for a
+    // descriptor or buffer that is no memory the model can reach (PciBios::Errors).
+    std::uint32_t pciBiosWrongSegment = 0;
+    std::uint32_t pciBiosUnreachableBuffer = 0;
   } errors;
 
   // Step seam: the entry and the return of a step operation.

@@ -53,6 +53,17 @@ std::uint32_t WidthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u 
 
 }  // namespace
 
+// Counted here and in the machine's errors, where the views show them.
+void PciBios::WrongSegment() {
+  ++errors.wrongSegment;
+  ++machine_->errors.pciBiosWrongSegment;
+}
+
+void PciBios::UnreachableBuffer() {
+  ++errors.unreachableBuffer;
+  ++machine_->errors.pciBiosUnreachableBuffer;
+}
+
 void PciBios::AddRoute(const Route& route) {
   std::uint8_t bytes[kRouteEntrySize] = {route.bus, route.devFn};
   for (std::size_t pin = 0; pin < 4; ++pin) {
@@ -172,12 +183,12 @@ void PciBios::ConfigWrite(platform::BiosRegisters& regs, unsigned width) const {
 
 void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
   if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
-    ++errors.wrongSegment;
+    WrongSegment();
     return Fail(regs, kFuncNotSupported);
   }
   auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(regs.edi, kDescriptorSize));
   if (descriptor == nullptr) {
-    ++errors.unreachableBuffer;
+    UnreachableBuffer();
     return Fail(regs, kFuncNotSupported);
   }
   std::uint16_t size;
@@ -194,12 +205,12 @@ void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
   }
   if (needed > 0) {
     if (selector != Machine::kFlatDataSelector) {
-      ++errors.wrongSegment;
+      WrongSegment();
       return Fail(regs, kFuncNotSupported);
     }
     void* data = machine_->HostMemory(offset, needed);
     if (data == nullptr) {
-      ++errors.unreachableBuffer;
+      UnreachableBuffer();
       return Fail(regs, kFuncNotSupported);
     }
     std::memcpy(data, routingTable.data(), needed);
@@ -213,7 +224,7 @@ void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
   const std::uint32_t at = (static_cast<std::uint32_t>(regs.es) << 4) + Di(regs);
   auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(at, kRealModeDescriptorSize));
   if (descriptor == nullptr) {
-    ++errors.unreachableBuffer;
+    UnreachableBuffer();
     return Fail(regs, kFuncNotSupported);
   }
   std::uint16_t size, offset, segment;
@@ -226,7 +237,7 @@ void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
   if (needed > 0) {
     void* data = machine_->HostMemory((static_cast<std::uint32_t>(segment) << 4) + offset, needed);
     if (data == nullptr) {
-      ++errors.unreachableBuffer;
+      UnreachableBuffer();
       return Fail(regs, kFuncNotSupported);
     }
     std::memcpy(data, routingTable.data(), needed);
@@ -237,7 +248,7 @@ void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
 
 void PciBios::SetIrq(platform::BiosRegisters& regs) {
   if (regs.ds != Machine::kBiosDataSelector) {
-    ++errors.wrongSegment;
+    WrongSegment();
     return Fail(regs, kFuncNotSupported);
   }
   const auto pin = static_cast<std::uint8_t>(regs.ecx);

@@ -20,8 +20,8 @@
 //   anything else: 0x81.
 // Like a real BIOS, B10E and B10F work only with DS = the BIOS data selector; with another
 // DS (or a segment or buffer the model cannot reach) the call fails with carry set and 0x81
-// and is counted in `errors`. Each call costs what the machine charges for the far call or
-// the interrupt.
+// and is counted in `errors` and in the machine's errors. Each call costs what the machine
+// charges for the far call or the interrupt.
 //
 // Faults are set on the functions themselves (PciFunction::missing, ::failConfigReads).
 //
@@ -113,6 +113,8 @@ class PciBios {
   void GetRoutingOptions(platform::BiosRegisters& regs);
   void GetRoutingOptionsRealMode(platform::BiosRegisters& regs);
   bool Qemu() const { return personality == Personality::kQemu; }
+  void WrongSegment();
+  void UnreachableBuffer();
   void SetIrq(platform::BiosRegisters& regs);
 
   Machine* machine_ = nullptr;
