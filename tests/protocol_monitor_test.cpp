@@ -35,6 +35,17 @@ struct Pc {
     ASSERT_EQ(hw.Initialize(kReg, kProc), kStatusOk);
     ASSERT_TRUE(pc.machine.violations().empty());
   }
+  // The reset released (low since power-on, long enough), SYNC, the serial port configured
+  // and enabled: the link runs from the last write on, whatever else is programmed.
+  void StartLink() {
+    Wait(2000);
+    Wr(0x460, 1);
+    Wr(0x460, 3);
+    Wr(0x40C, 0x7E);
+    Wr(0x408, 0x3A);
+    Wr(0x404, 8);
+    Wr(0x400, 0x10);
+  }
   // A codec command of the interface, written as a program would, without waiting; the
   // link bits (0x460 bits 0-2) as they are.
   void Command(std::uint32_t index, std::uint32_t data, bool read) {
@@ -77,13 +88,7 @@ std::vector<Case> Cases() {
        [](Pc& p) {
          p.Wr(0x4D8, 8);
          p.Wr(0x420, 2);
-         p.Wait(2000);
-         p.Wr(0x460, 1);
-         p.Wr(0x460, 3);
-         p.Wr(0x40C, 0x7E);
-         p.Wr(0x408, 0x3A);
-         p.Wr(0x404, 8);
-         p.Wr(0x400, 0x10);  // the link runs from here; Codec Ready 250 us later
+         p.StartLink();  // Codec Ready 250 us later
          p.Wr(0x468, 3);
          p.Command(0x02, 0x0808, false);
        },
@@ -97,13 +102,7 @@ std::vector<Case> Cases() {
        {{"controller", 0x460, "codec reset pulse of 100 ns, shorter than the codec's 1 us minimum"}}},
       {"the link started with 0x4D8 and 0x420 unprogrammed",
        [](Pc& p) {
-         p.Wait(2000);  // the reset line low since power-on, long enough
-         p.Wr(0x460, 1);
-         p.Wr(0x460, 3);
-         p.Wr(0x40C, 0x7E);
-         p.Wr(0x408, 0x3A);
-         p.Wr(0x404, 8);
-         p.Wr(0x400, 0x10);
+         p.StartLink();
        },
        {{"controller", 0x4D8, "register 0x4D8 left unprogrammed when the link starts"},
         {"controller", 0x420, "register 0x420 left unprogrammed when the link starts"}}},
@@ -111,13 +110,7 @@ std::vector<Case> Cases() {
        [](Pc& p) {
          p.Wr(0x4D8, 8);
          p.Wr(0x420, 3);
-         p.Wait(2000);
-         p.Wr(0x460, 1);
-         p.Wr(0x460, 3);
-         p.Wr(0x40C, 0x7E);
-         p.Wr(0x408, 0x3A);
-         p.Wr(0x404, 8);
-         p.Wr(0x400, 0x10);
+         p.StartLink();
          p.Wait(Controller::kCodecReadyNs);
          p.Wr(0x460, 7);
          p.Command(0x02, 0x0808, false);
