@@ -143,10 +143,12 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
     Report(kCodecWriteData, "codec write data has reserved bits 16-31 set; the data slot carries 16 bits");
   }
   RequireProgrammed(kRegister468, "at a codec command");
-  if (now < CodecReadyAt() && !(faults.codecBusyStuckFrom != 0 && codecAccesses_ >= faults.codecBusyStuckFrom)) {
-    Report(kCodecControl, "codec command before Codec Ready; it is never sent");
+  if (faults.codecBusyStuckFrom != 0 && codecAccesses_ >= faults.codecBusyStuckFrom) {
+    commandBusyUntil_ = kNever;
+    return;
   }
-  if ((faults.codecBusyStuckFrom != 0 && codecAccesses_ >= faults.codecBusyStuckFrom) || now < CodecReadyAt()) {
+  if (now < CodecReadyAt()) {
+    Report(kCodecControl, "codec command before Codec Ready; it is never sent");
     commandBusyUntil_ = kNever;
     return;
   }
