@@ -14,15 +14,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(BRINGUP_TARGET_PC ON CACHE BOOL "Build the bare-metal PC images" FORCE)
 
-set(pc_common "-m32 -march=i686 -ffreestanding -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-omit-frame-pointer -ffunction-sections -fdata-sections")
+set(pc_common "-m32 -march=i486 -mtune=i486 -mno-mmx -mno-sse -ffreestanding -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-omit-frame-pointer -ffunction-sections -fdata-sections -Wa,-march=i486+387")
 set(CMAKE_C_FLAGS_INIT "${pc_common}")
-set(CMAKE_ASM_FLAGS_INIT "-m32")
+set(CMAKE_ASM_FLAGS_INIT "-m32 -Wa,-march=i486+387")
 # -nostdinc++: the C++ headers are our own; the compiler's freestanding <stdint.h> and
 # <stddef.h> stay reachable.
 set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/include")
-# The 32-bit libgcc supplies the arithmetic helpers the compiler may call (64-bit division).
+# Nothing of the compiler's library either: its 32-bit build is made for later processors.
+# The runtime has the arithmetic helpers the compiler calls (platform/pc/arithmetic.cpp).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,-z,noexecstack")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lgcc")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

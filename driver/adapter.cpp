@@ -1,4 +1,5 @@
-#include "driver/adapter.h"
+// Creation and release of the run's Adapter (declared in hw/adapter.h).
+#include "hw/adapter.h"
 
 #include "hw/hw.h"
 #include "pci/pci_device.h"

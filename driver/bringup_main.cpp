@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/adapter.h"
 #include "driver/rate_argument.h"
+#include "hw/adapter.h"
 #include "hw/hw.h"
 #include "pci/pci_device.h"
 

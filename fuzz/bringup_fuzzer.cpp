@@ -511,10 +511,8 @@ void Run(const Scenario& s) {
   m.stall.ns = s.stallNs;
 
   bringup_sim::ApplyFaults(faults, *pc);
-  // The heap has one exhaustion point: the earliest of the knob's and the faults'.
-  if (s.heapExhaustedFrom != 0 && (m.heap.failFrom == 0 || s.heapExhaustedFrom < m.heap.failFrom)) {
-    m.heap.failFrom = s.heapExhaustedFrom;
-  }
+  // The knob counts blocks; the heap faults name theirs. The first one the run meets holds.
+  m.heap.failFrom = s.heapExhaustedFrom;
 
   Setup setup;
   setup.command = pc->controllerFunction->Read8(sim::PciFunction::kCommand);

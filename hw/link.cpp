@@ -7,39 +7,45 @@
 
 namespace {
 
-// Link registers of the register window and the values that bring the link up.
-constexpr std::uint32_t kRegister400 = 0x400;
-constexpr std::uint32_t kRegister404 = 0x404;
-constexpr std::uint32_t kRegister408 = 0x408;
-constexpr std::uint32_t kRegister40C = 0x40C;
-constexpr std::uint32_t kRegister420 = 0x420;
-constexpr std::uint32_t kRegister428 = 0x428;
-constexpr std::uint32_t kRegister42C = 0x42C;
-constexpr std::uint32_t kRegister468 = 0x468;
-constexpr std::uint32_t kRegister4D8 = 0x4D8;
+// The serial port: its control register (serial enable, FIFO enable) and three
+// configuration registers; the port runs only while all three are nonzero.
+constexpr std::uint32_t kSerialControl = 0x400;
+constexpr std::uint32_t kSerialConfig1 = 0x404;
+constexpr std::uint32_t kSerialConfig2 = 0x408;
+constexpr std::uint32_t kSerialConfig3 = 0x40C;
+constexpr std::uint32_t kSerialEnable = 0x10;  // serial control bit 4
+constexpr std::uint32_t kFifoEnable = 0x20;    // serial control bit 5: the serial FIFOs work only while it is set
+constexpr std::uint32_t kSerialConfig1Value = 8;
+constexpr std::uint32_t kSerialConfig2Value = 0x3A;
+constexpr std::uint32_t kSerialConfig3Value = 0x7E;
+
+// Registers that the link needs set up before it carries frames and audio, named by what the
+// bring-up sets them for: the serial mode (off, then the link, then the link with its audio
+// slots), the two slot configurations, the link setup written before the codec leaves reset,
+// and the codec interface setup written once the slots are valid.
+constexpr std::uint32_t kSerialMode = 0x420;
+constexpr std::uint32_t kSlotConfig1 = 0x428;
+constexpr std::uint32_t kSlotConfig2 = 0x42C;
+constexpr std::uint32_t kCodecInterfaceSetup = 0x468;
+constexpr std::uint32_t kLinkSetup = 0x4D8;
+constexpr std::uint32_t kSerialModeOff = 0;
+constexpr std::uint32_t kSerialModeLink = 2;
+constexpr std::uint32_t kSerialModeSlots = 3;
+constexpr std::uint32_t kSlotConfigValue = 3;
+constexpr std::uint32_t kCodecInterfaceSetupValue = 3;
+constexpr std::uint32_t kLinkSetupValue = 8;
+
+// Slot status: ISV3 and ISV4, the codec marks its slots 3 and 4 valid once the link carries audio.
 constexpr std::uint32_t kSlotStatus = 0x474;
-
-constexpr std::uint32_t kValue400Serial = 0x10;
-constexpr std::uint32_t k400FifoEnable = 0x20;  // the serial FIFOs work only while it is set
-constexpr std::uint32_t kValue404 = 8;
-constexpr std::uint32_t kValue408 = 0x3A;
-constexpr std::uint32_t kValue40C = 0x7E;
-constexpr std::uint32_t kValue420Serial = 2;
-constexpr std::uint32_t kValue420Slots = 3;
-constexpr std::uint32_t kValue428 = 3;
-constexpr std::uint32_t kValue42C = 3;
-constexpr std::uint32_t kValue468 = 3;
-constexpr std::uint32_t kValue4D8 = 8;
-
-// The codec control bits are raised one at a time: 0 holds the codec in reset, 1 and then 3
-// release it and start the link, 7 follows once the codec has reported ready.
-constexpr std::uint32_t kCodecControlOff = 0;
-constexpr std::uint32_t kCodecControlStep1 = 0x1;
-constexpr std::uint32_t kCodecControlStep2 = 0x3;
-constexpr std::uint32_t kCodecControlStep3 = codec_interface::kControlLinkBits;
-
-// ISV3 and ISV4: the codec marks its slots 3 and 4 valid once the link carries audio.
 constexpr std::uint32_t kSlotsIsv3Isv4 = 0x3;
+
+// The codec control bits are raised one at a time: bit 0 is the codec's reset line (0 holds it
+// in reset), bit 1 starts the link's frames (SYNC) and must rise in a later write than bit 0,
+// bit 2 enables the audio slots once the codec has reported ready.
+constexpr std::uint32_t kCodecInReset = 0;
+constexpr std::uint32_t kCodecOutOfReset = 0x1;
+constexpr std::uint32_t kCodecOutOfResetLinkSync = 0x3;
+constexpr std::uint32_t kCodecLinkWithSlots = codec_interface::kControlLinkBits;
 
 // Fixed waits of the bring-up.
 constexpr std::uint32_t kResetHoldUs = 100;
@@ -67,42 +73,42 @@ int HW::Initialize(std::uint32_t regWindowBase, std::uint32_t procMemWindowBase)
   procMemWindow = procMemWindowBase;
 
   shadow400 = 0;
-  WriteRegister(kRegister400, shadow400);
-  shadow420 = 0;
-  WriteRegister(kRegister420, shadow420);
-  WriteRegister(kRegister4D8, kValue4D8);
-  // Hold the codec in reset, then release it.
-  WriteRegister(codec_interface::kControl, kCodecControlOff);
+  WriteRegister(kSerialControl, shadow400);
+  shadow420 = kSerialModeOff;
+  WriteRegister(kSerialMode, shadow420);
+  WriteRegister(kLinkSetup, kLinkSetupValue);
+  // Hold the codec in reset, then release it and start the link's frames.
+  WriteRegister(codec_interface::kControl, kCodecInReset);
   DelayMicroseconds(kResetHoldUs);
-  WriteRegister(codec_interface::kControl, kCodecControlStep1);
-  WriteRegister(codec_interface::kControl, kCodecControlStep2);
+  WriteRegister(codec_interface::kControl, kCodecOutOfReset);
+  WriteRegister(codec_interface::kControl, kCodecOutOfResetLinkSync);
   DelayMicroseconds(kSettleUs);
 
-  shadow420 = kValue420Serial;
-  WriteRegister(kRegister420, shadow420);
-  shadow40C = kValue40C;
-  WriteRegister(kRegister40C, shadow40C);
-  shadow408 = kValue408;
-  WriteRegister(kRegister408, shadow408);
-  shadow404 = kValue404;
-  WriteRegister(kRegister404, shadow404);
-  shadow400 = kValue400Serial;
-  WriteRegister(kRegister400, shadow400);
+  shadow420 = kSerialModeLink;
+  WriteRegister(kSerialMode, shadow420);
+  shadow40C = kSerialConfig3Value;
+  WriteRegister(kSerialConfig3, shadow40C);
+  shadow408 = kSerialConfig2Value;
+  WriteRegister(kSerialConfig2, shadow408);
+  shadow404 = kSerialConfig1Value;
+  WriteRegister(kSerialConfig1, shadow404);
+  shadow400 = kSerialEnable;
+  WriteRegister(kSerialControl, shadow400);
   DelayMicroseconds(kSettleUs);
 
-  shadow400 |= k400FifoEnable;
-  WriteRegister(kRegister400, shadow400);
+  shadow400 |= kFifoEnable;
+  WriteRegister(kSerialControl, shadow400);
   if (ClearSerialFIFOs() != kStatusOk) {
     std::printf("Initialize() Clear Serial FIFOs failed.");
     return kStatusNotReady;
   }
 
-  shadow428 = kValue428;
-  WriteRegister(kRegister428, shadow428);
-  shadow42C = kValue42C;
-  WriteRegister(kRegister42C, shadow42C);
-  shadow420 = kValue420Slots;
-  WriteRegister(kRegister420, shadow420);
+  shadow428 = kSlotConfigValue;
+  WriteRegister(kSlotConfig1, shadow428);
+  shadow42C = kSlotConfigValue;
+  WriteRegister(kSlotConfig2, shadow42C);
+  shadow420 = kSerialModeSlots;
+  WriteRegister(kSerialMode, shadow420);
 
   const std::uint32_t status =
       WaitForBits(*this, &HW::ReadRegister, codec_interface::kStatus, codec_interface::kStatusCodecReady,
@@ -112,7 +118,7 @@ int HW::Initialize(std::uint32_t regWindowBase, std::uint32_t procMemWindowBase)
     return kStatusNotReady;
   }
 
-  WriteRegister(codec_interface::kControl, kCodecControlStep3);
+  WriteRegister(codec_interface::kControl, kCodecLinkWithSlots);
   const std::uint32_t slots = WaitForBits(*this, &HW::ReadRegister, kSlotStatus, kSlotsIsv3Isv4, kSlotsIsv3Isv4,
                                           kSlotValidPolls, kSlotValidPollUs);
   if ((slots & kSlotsIsv3Isv4) != kSlotsIsv3Isv4) {
@@ -120,25 +126,25 @@ int HW::Initialize(std::uint32_t regWindowBase, std::uint32_t procMemWindowBase)
     return kStatusNotReady;
   }
 
-  WriteRegister(kRegister468, kValue468);
+  WriteRegister(kCodecInterfaceSetup, kCodecInterfaceSetupValue);
   return kStatusOk;
 }
 
 int HW::ClearSerialFIFOs() {
-  // The FIFOs answer only while register 0x400 has bit 5 set; a caller that left it clear gets
-  // register 0x400 back as its shadow holds it, whatever the outcome.
-  if ((shadow400 & k400FifoEnable) == 0) WriteRegister(kRegister400, shadow400 | k400FifoEnable);
+  // The FIFOs answer only while serial control has the FIFO enable set; a caller that left it
+  // clear gets serial control back as its shadow holds it, whatever the outcome.
+  if ((shadow400 & kFifoEnable) == 0) WriteRegister(kSerialControl, shadow400 | kFifoEnable);
   WriteRegister(kFifoData, 0);
   for (std::uint32_t index = 0; index < kFifoEntries; ++index) {
     const std::uint32_t status = WaitForBits(*this, &HW::ReadRegister, kFifoStatus, kFifoBusy, 0, kFifoPolls, kFifoPollUs);
     if ((status & kFifoBusy) != 0) {
       // The FIFO never became free: the remaining entries cannot be cleared.
-      if ((shadow400 & k400FifoEnable) == 0) WriteRegister(kRegister400, shadow400);
+      if ((shadow400 & kFifoEnable) == 0) WriteRegister(kSerialControl, shadow400);
       return kStatusNotReady;
     }
     WriteRegister(kFifoIndex, index);
     WriteRegister(kFifoCommand, kFifoCommandStore);
   }
-  if ((shadow400 & k400FifoEnable) == 0) WriteRegister(kRegister400, shadow400);
+  if ((shadow400 & kFifoEnable) == 0) WriteRegister(kSerialControl, shadow400);
   return kStatusOk;
 }

@@ -33,7 +33,10 @@ std::uint32_t ReadBiosDword(std::uint32_t physical);
 
 // A 32-bit far call into BIOS code at a physical entry address: our code selector is
 // pushed and the entry is reached by a near call, so the BIOS's far return comes back here.
-// Our general registers and flags are preserved around the call.
+// A call with BiosDataSelector() in ds is made in the BIOS's own segment instead, as the
+// PCI BIOS allows: the PC far-calls it through a code selector with the same base, and a
+// buffer given in es (our flat selector) and edi reaches the BIOS at offset 0 of a segment
+// based at the buffer. Our general registers and flags are preserved around the call.
 void FarCall32(std::uint32_t entry, BiosRegisters& regs);
 
 // Software interrupt 1Ah, handed to the real-mode BIOS with the low 16 bits of

@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -147,9 +148,30 @@ void* Machine::HostMemory(std::uint32_t physical, std::uint32_t size) {
   return nullptr;
 }
 
+bool Machine::Meets(const HeapExhaustion& point) const {
+  switch (point.at) {
+    case HeapExhaustion::At::kFirstAllocation: return true;
+    case HeapExhaustion::At::kFirstAfterStep:
+      // The step has returned once: an end mark of it is in.
+      return std::any_of(stepMarks_.begin(), stepMarks_.end(),
+                         [&point](const StepMark& m) { return m.end && std::strcmp(m.step, point.step) == 0; });
+    case HeapExhaustion::At::kFirstInsideStep:
+      // The step runs now: its latest mark is an entry.
+      for (auto m = stepMarks_.rbegin(); m != stepMarks_.rend(); ++m) {
+        if (std::strcmp(m->step, point.step) == 0) return !m->end;
+      }
+      return false;
+  }
+  return false;
+}
+
 bool Machine::AllowAllocation(std::size_t) {
   ++heap.allocations;
-  return heap.failFrom == 0 || heap.allocations < heap.failFrom;
+  for (const auto& point : heap.exhaustAt) {
+    if (Meets(point)) heap.exhausted = true;
+  }
+  const bool counted = heap.failFrom != 0 && heap.allocations >= heap.failFrom;
+  return !heap.exhausted && !counted;
 }
 
 std::uint8_t Machine::BiosRead8(std::uint32_t physical) {

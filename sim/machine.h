@@ -75,6 +75,19 @@ struct Violation {
   std::string reason;          // a short sentence
 };
 
+// Where the heap runs out, named by the allocation it starves, as the step marks place it:
+// - kFirstAllocation: the first allocation of the run (whatever step marks there are);
+// - kFirstAfterStep: the first allocation after `step` has returned (its end mark is in);
+// - kFirstInsideStep: the first allocation made while `step` runs (after its entry mark and
+//   before its end mark).
+// A point that the run never reaches (the step never runs, or allocates nothing) starves
+// nothing. From the allocation it meets on, the heap stays exhausted.
+struct HeapExhaustion {
+  enum class At { kFirstAllocation, kFirstAfterStep, kFirstInsideStep };
+  At at = At::kFirstAllocation;
+  const char* step = "";
+};
+
 // A host block that has been given a physical address.
 struct HostBlock {
   const void* host = nullptr;
@@ -140,11 +153,14 @@ class Machine {
   void AddRam(std::uint32_t physical, std::uint32_t size, void* host);
   const std::vector<HostBlock>& hostBlocks() const { return hostBlocks_; }
 
-  // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run; from
-  // allocation number `failFrom` on (0: never) the heap is exhausted and gives null.
+  // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run. The heap
+  // gives null from allocation number `failFrom` on (0: never), and from the first allocation
+  // that meets one of the points in `exhaustAt` on (`exhausted` then stays set).
   struct Heap {
     std::uint32_t allocations = 0;
     std::uint32_t failFrom = 0;
+    std::vector<HeapExhaustion> exhaustAt;
+    bool exhausted = false;
   } heap;
   bool AllowAllocation(std::size_t size);
 
@@ -205,6 +221,8 @@ class Machine {
   static constexpr std::uint16_t kBiosDataSelector = 0x18;
 
  private:
+  // Whether an allocation made now meets the exhaustion point.
+  bool Meets(const HeapExhaustion& point) const;
   // The region answering a 32-bit access at `physical`, or -1; sets `offset`.
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
   // Whether a BAR region would answer `physical` if its function's memory space were on.

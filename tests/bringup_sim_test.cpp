@@ -3,9 +3,8 @@
 // behind in the machine.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,43 +12,19 @@
 #include <vector>
 #include "sim/processor.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
 using testing_support::Slurp;
-
-struct Result {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
+using Result = testing_support::ProcessResult;
 
 std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "bringup_sim_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// Runs a bringup-sim program with the arguments (each shell-quoted) and collects what it printed.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = program;
-  for (const auto& a : args) {
-    std::string q = "'";
-    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    cmd += " " + q + "'";
-  }
-  const std::string errPath = TempPath("stderr");
-  cmd += " 2>" + errPath;
-  Result r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int raw = ::pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.err = Slurp(errPath);
-  std::remove(errPath.c_str());
-  return r;
+  return testing_support::RunProcess(program, args);
 }
 
 Result RunSim(const std::vector<std::string>& args) { return RunProgram(BRINGUP_SIM_PATH, args); }
@@ -195,7 +170,19 @@ TEST(BringupSim, BadCommandLinesStopBeforeAnythingRuns) {
       {"--fault", "codec-busy-from=0"},
       {"--fault", "codec-busy-from=x"},
       {"--fault", "command=0x100"},
+      {"--fault", "command=256"},
       {"--fault", "runfr-stuck=1"},
+      // Fault values are decimal, or hexadecimal after 0x: nothing else.
+      {"--fault", "codec-busy-from=8x"},
+      {"--fault", "codec-busy-from=1e3"},
+      {"--fault", "codec-busy-from=+5"},
+      {"--fault", "codec-busy-from=-1"},
+      {"--fault", "codec-busy-from= 5"},
+      {"--fault", "codec-busy-from=0x"},
+      {"--fault", "codec-busy-from=0x1g"},
+      {"--fault", "codec-busy-from=4294967296"},
+      {"--fault", "command=0b11"},
+      {"--fault", "command=07x"},
       {"--trace"},
       {"--state", "/nonexistent-dir/state.json"},
   };
@@ -206,6 +193,29 @@ TEST(BringupSim, BadCommandLinesStopBeforeAnythingRuns) {
     ASSERT_FALSE(r.err.empty()) << args[0];
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_EQ(r.err.rfind("bringup-sim: ", 0), 0u) << r.err;
+  }
+}
+
+// A fault value is decimal even with leading zeros, and hexadecimal only after 0x: the codec
+// stays busy from its 22nd access on (past the 21 of a complete run) or from its 8th (in the
+// mixer), however the number is written.
+TEST(BringupSim, FaultValuesAreDecimalOrHexadecimalAfter0x) {
+  const std::string mixerFails = kScan + "\n  failed during SetupMixer().";
+  const std::vector<Ending> cases = {
+      {"022 is twenty-two, not octal 18", {"--fault", "codec-busy-from=022"}, kScan + kTheEnd, 0},
+      {"22", {"--fault", "codec-busy-from=22"}, kScan + kTheEnd, 0},
+      {"0x16 is twenty-two", {"--fault", "codec-busy-from=0x16"}, kScan + kTheEnd, 0},
+      {"0X16 is twenty-two", {"--fault", "codec-busy-from=0X16"}, kScan + kTheEnd, 0},
+      {"08 is eight", {"--fault", "codec-busy-from=08"}, mixerFails, 1},
+      {"0x15 is twenty-one", {"--fault", "codec-busy-from=0x15"}, mixerFails, 1},
+      {"021 is twenty-one", {"--fault", "codec-busy-from=021"}, mixerFails, 1},
+      {"--fault=NAME=VALUE", {"--fault=codec-busy-from=021"}, mixerFails, 1},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunSim(c.args);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
   }
 }
 

@@ -125,9 +125,68 @@ TEST(Machine, HeapExhaustionFromTheNthAllocation) {
   delete a;
 }
 
-}  // namespace
-
-namespace {
+// The heap runs out at the allocation a point names, placed by the step marks: each case is a
+// run of step marks and allocations, each allocation with whether it must get storage.
+TEST(Machine, HeapExhaustionAtTheAllocationThatAPointNames) {
+  using At = sim::HeapExhaustion::At;
+  struct Action {
+    char kind;  // 'B' step entry, 'E' step return, 'a' an allocation that succeeds, 'x' one that gets null
+    const char* step;
+  };
+  struct Case {
+    const char* what;
+    std::vector<sim::HeapExhaustion> points;
+    std::uint32_t failFrom;
+    std::vector<Action> actions;
+  };
+  const Action kAdapter{'a', ""};
+  const std::vector<Case> cases = {
+      {"the first allocation of the run, before any step", {{At::kFirstAllocation, ""}}, 0,
+       {{'x', ""}, {'B', "OpenPciDevice"}, {'x', ""}}},
+      {"the first allocation after a step returned",
+       {{At::kFirstAfterStep, "OpenPciDevice"}},
+       0,
+       {kAdapter, {'B', "OpenPciDevice"}, {'a', ""}, {'E', "OpenPciDevice"}, {'x', ""}, {'B', "Initialize"},
+        {'E', "Initialize"}, {'x', ""}}},
+      {"a step that never returns starves nothing",
+       {{At::kFirstAfterStep, "OpenPciDevice"}},
+       0,
+       {kAdapter, {'B', "OpenPciDevice"}, {'a', ""}, {'a', ""}}},
+      {"the first allocation inside a step",
+       {{At::kFirstInsideStep, "AllocateAudioBuffers"}},
+       0,
+       {kAdapter, {'B', "OpenPciDevice"}, {'a', ""}, {'E', "OpenPciDevice"}, {'a', ""}, {'B', "AllocateAudioBuffers"},
+        {'x', ""}, {'E', "AllocateAudioBuffers"}, {'x', ""}}},
+      {"a step that allocates nothing starves nothing after it",
+       {{At::kFirstInsideStep, "AllocateAudioBuffers"}},
+       0,
+       {kAdapter, {'B', "AllocateAudioBuffers"}, {'E', "AllocateAudioBuffers"}, {'a', ""}}},
+      {"of two points, the first one met holds",
+       {{At::kFirstInsideStep, "AllocateAudioBuffers"}, {At::kFirstAfterStep, "OpenPciDevice"}},
+       0,
+       {kAdapter, {'B', "OpenPciDevice"}, {'a', ""}, {'E', "OpenPciDevice"}, {'x', ""}}},
+      {"a count that comes first holds",
+       {{At::kFirstInsideStep, "AllocateAudioBuffers"}},
+       2,
+       {kAdapter, {'B', "OpenPciDevice"}, {'x', ""}, {'E', "OpenPciDevice"}, {'x', ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Machine m;
+    m.heap.exhaustAt = c.points;
+    m.heap.failFrom = c.failFrom;
+    int allocation = 0;
+    for (const Action& a : c.actions) {
+      if (a.kind == 'B') m.StepBegin(a.step);
+      if (a.kind == 'E') m.StepEnd(a.step, 0);
+      if (a.kind != 'a' && a.kind != 'x') continue;
+      ++allocation;
+      int* block = new (std::nothrow) int(allocation);
+      EXPECT_EQ(block != nullptr, a.kind == 'a') << "allocation " << allocation;
+      delete block;
+    }
+  }
+}
 
 // Scheduled device work runs before the first platform operation at or after its moment,
 // in the order of the moments, with the clock showing its moment; nothing runs early.

@@ -11,7 +11,7 @@ int PcProgramMain(int argc, char** argv);
 // Ends the program. Under QEMU the isa-debug-exit device at 0xF4 ends the emulator with
 // (value << 1) | 1; the value written is status + 1, so that QEMU's exit code 2 * status + 3
 // never collides with its own codes 0 and 1 (tools/run-qemu maps it back). Where no such
-// device answers, the status is shown on the console and the processor halts.
+// device answers, the status is shown on the screen (not on COM1) and the processor halts.
 [[noreturn]] void PcExit(int status);
 
 // Status of a run that a processor exception ended.
@@ -19,7 +19,7 @@ inline constexpr int kPcExceptionStatus = 3;
 // Highest status the exit device can carry (the value written must fit in 7 bits).
 inline constexpr int kPcMaxStatus = 126;
 
-// Console output on COM1.
+// Console output: COM1 and the screen.
 void PcConsoleWrite(char c);
 
 namespace pc {

@@ -19,11 +19,15 @@ static_assert(offsetof(CallBlock, edi) == 20 && offsetof(CallBlock, ds) == 24 &&
               "start.S addresses the block by these offsets");
 
 constexpr std::uint32_t kCarryFlag = 0x1;
+// The BIOS area as the real-mode segment F000h sees it: the base and limit of our BIOS code
+// and data selectors.
+constexpr std::uint32_t kBiosSegmentBase = 0xF0000;
+constexpr std::uint32_t kBiosSegmentSize = 0x10000;
 
 }  // namespace
 
 extern "C" {
-void pc_far_call32(std::uint32_t entry, CallBlock* block);
+void pc_far_call32(std::uint32_t offset, std::uint32_t selector, CallBlock* block);
 void pc_int1a_call();
 // The real-mode thunk as assembled, its register block and GDT-register slot inside it, and
 // the conventional-memory address it runs from (an absolute symbol).
@@ -34,6 +38,9 @@ extern char pc_rm_regs[];
 extern char pc_rm_base[];
 extern char pc_sel_data32[];
 extern char pc_sel_biosdata[];
+extern char pc_sel_bioscode[];
+extern char pc_sel_buffer[];
+extern std::uint8_t pc_gdt_buffer[8];
 }
 
 namespace {
@@ -87,7 +94,26 @@ void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
   CallBlock block = ToBlock(regs);
   if (block.ds == 0) block.ds = FlatDataSelector();
   if (block.es == 0) block.es = FlatDataSelector();
-  pc_far_call32(entry, &block);
+  // A function that works in the BIOS's own data segment also gets its own code segment:
+  // such code computes data offsets from its code offsets, which then stay inside the
+  // 64 KB segment. Everything else is called flat.
+  const bool segmented = block.ds == BiosDataSelector() && entry >= kBiosSegmentBase &&
+                         entry - kBiosSegmentBase < kBiosSegmentSize;
+  if (segmented) {
+    // A buffer the caller names by flat ES:EDI is named by the same bytes at offset 0 of a
+    // segment of its own, for a BIOS that reads only DI.
+    if (regs.es == FlatDataSelector()) {
+      pc_gdt_buffer[2] = static_cast<std::uint8_t>(block.edi);
+      pc_gdt_buffer[3] = static_cast<std::uint8_t>(block.edi >> 8);
+      pc_gdt_buffer[4] = static_cast<std::uint8_t>(block.edi >> 16);
+      pc_gdt_buffer[7] = static_cast<std::uint8_t>(block.edi >> 24);
+      block.es = SymbolValue16(pc_sel_buffer);
+      block.edi = 0;
+    }
+    pc_far_call32(entry - kBiosSegmentBase, SymbolValue16(pc_sel_bioscode), &block);
+  } else {
+    pc_far_call32(entry, 0, &block);
+  }
   FromBlock(block, regs);
 }
 

@@ -8,10 +8,15 @@
 .set SEL_BIOSDATA, 0x18    // data based at the BIOS area 0xF0000, 64 KB
 .set SEL_CODE16, 0x20      // 16-bit code based at the real-mode thunk, 64 KB
 .set SEL_DATA16, 0x28      // 16-bit data, base 0, 64 KB: real-mode-compatible limits
-    .globl pc_sel_code32, pc_sel_data32, pc_sel_biosdata
+.set SEL_BIOSCODE, 0x30    // 32-bit code based at the BIOS area 0xF0000, 64 KB
+.set SEL_BUFFER, 0x38      // data based at a caller's buffer, set before each segmented call
+    .globl pc_sel_code32, pc_sel_data32, pc_sel_biosdata, pc_sel_bioscode
     .set pc_sel_code32, SEL_CODE32
     .set pc_sel_data32, SEL_DATA32
     .set pc_sel_biosdata, SEL_BIOSDATA
+    .set pc_sel_bioscode, SEL_BIOSCODE
+    .globl pc_sel_buffer
+    .set pc_sel_buffer, SEL_BUFFER
 
 // The real-mode thunk runs from free conventional memory. The loader's information block
 // (at 9500h under QEMU) and its stack (below 7000h) lie above it, the BIOS data area and
@@ -96,11 +101,13 @@ isr_common:
     jmp 3b
 
 // ---------------------------------------------------------------------------------------
-// void pc_far_call32(uint32_t entry, PcCallBlock* block)
+// void pc_far_call32(uint32_t offset, uint32_t selector, PcCallBlock* block)
 // Block: eax ebx ecx edx esi edi (offsets 0..20), ds (24), es (26), eflags out (28).
-// Our code selector is pushed and the entry reached by a near call, so that the BIOS's far
-// return comes back here. The entry address is taken from the stack (SS stays flat), since
-// all six general registers carry inputs.
+// With selector 0 the entry is the flat address offset: our code selector is pushed and the
+// entry reached by a near call, so that the BIOS's far return comes back here. Otherwise
+// the call is a far call to selector:offset, which pushes our code selector itself. The
+// far pointer is taken from the stack (SS stays flat), since all six general registers
+// carry inputs.
     .globl pc_far_call32
 pc_far_call32:
     pushl %ebp
@@ -113,9 +120,10 @@ pc_far_call32:
     pushl %es
     pushl %fs
     pushl %gs
-    pushl 12(%ebp)              // block
-    pushl 8(%ebp)               // entry
-    movl 12(%ebp), %eax
+    pushl 16(%ebp)              // block
+    pushl 12(%ebp)              // selector
+    pushl 8(%ebp)               // offset
+    movl 16(%ebp), %eax
     movzwl 26(%eax), %ecx
     pushl %ecx                  // es for the call
     movzwl 24(%eax), %ecx
@@ -129,9 +137,13 @@ pc_far_call32:
     popl %ds
     popl %es
     cld
+    cmpl $0, 4(%esp)            // the selector (mov and pop leave the flags alone)
+    jne 4f
     pushl %cs
     call *4(%esp)               // 4(%esp): the entry, above our code selector
-    // Back from the far return: [entry][block] on the stack.
+    jmp 5f
+4:  lcall *(%esp)               // (%esp): offset, then selector
+5:  // Back from the far return: [offset][selector][block] on the stack.
     pushfl
     pushl %es
     pushl %ds
@@ -139,7 +151,7 @@ pc_far_call32:
     movw $SEL_DATA32, %ax
     movw %ax, %ds
     movw %ax, %es
-    movl 20(%esp), %eax         // block
+    movl 24(%esp), %eax         // block
     popl 0(%eax)
     movl %ebx, 4(%eax)
     movl %ecx, 8(%eax)
@@ -151,7 +163,7 @@ pc_far_call32:
     popl %ecx
     movw %cx, 26(%eax)
     popl 28(%eax)               // eflags
-    addl $8, %esp
+    addl $12, %esp
     popl %gs
     popl %fs
     popl %es
@@ -273,6 +285,10 @@ pc_gdt:
     .quad 0x0040920F0000FFFF    // SEL_BIOSDATA: base 0F0000h, limit FFFFh
     .quad 0x00009A000000FFFF | ((RM_BASE & 0xFFFFFF) << 16)  // SEL_CODE16
     .quad 0x000092000000FFFF    // SEL_DATA16
+    .quad 0x00409A0F0000FFFF    // SEL_BIOSCODE: base 0F0000h, limit FFFFh, 32-bit
+    .globl pc_gdt_buffer
+pc_gdt_buffer:
+    .quad 0x004092000000FFFF    // SEL_BUFFER: base written by the platform, limit FFFFh
 pc_gdt_end:
     .balign 4
     .word 0                     // aligns the base field below

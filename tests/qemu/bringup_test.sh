@@ -6,9 +6,11 @@
 source "$(dirname "$0")/lib.sh"
 
 expected="$HERE/expected/bringup-no-controller.txt"
-run default "$IMAGES/bringup.elf"
-run rates "$IMAGES/bringup.elf" 44100 22050 extra
-run ac97 --ac97 "$IMAGES/bringup.elf" 48000
+require_accel
+run default "$IMAGES/bringup.elf" &
+run rates "$IMAGES/bringup.elf" 44100 22050 extra &
+run ac97 --ac97 "$IMAGES/bringup.elf" 48000 &
+wait
 for name in default rates ac97; do
   expect_output_file "$name" "$expected"
   expect_status "$name" 1

@@ -3,11 +3,13 @@
 # bridge and the AC97 function are those that QEMU's monitor lists with "info pci" on the
 # same machine, once its BIOS has assigned them.
 source "$(dirname "$0")/lib.sh"
+require_accel
 
-qemu=${QEMU:-qemu-system-i386}
 mkfifo "$WORK/monitor.in"
+cpu=()
+[ "$ACCEL" = kvm ] && cpu=(-cpu host)
 # The self-test image halts after start-up; the BIOS has then configured every function.
-timeout -k 5 60 "$qemu" -accel tcg -kernel "$IMAGES/pc-selftest.elf" -append "halt" \
+timeout -k 5 60 "$QEMU" -accel "$ACCEL" "${cpu[@]}" -kernel "$IMAGES/pc-selftest.elf" -append "halt" \
   -display none -serial "file:$WORK/serial.out" -monitor stdio -no-reboot \
   -audiodev none,id=snd0 -device AC97,audiodev=snd0 <"$WORK/monitor.in" >"$WORK/monitor.raw" 2>&1 &
 qemu_pid=$!

@@ -8,10 +8,15 @@ source "$(dirname "$0")/lib.sh"
 probe="$IMAGES/pci-probe.elf"
 selftest="$IMAGES/pc-selftest.elf"
 
-run bridge "$probe" 8086 1237
-run bridge_ports "$selftest" config 0 00
-run ac97 --ac97 "$probe" 0x8086 0x2415
-run ac97_ports --ac97 "$selftest" config 0 20
+run bridge "$probe" 8086 1237 &
+run bridge_ports "$selftest" config 0 00 &
+run ac97 --ac97 "$probe" 0x8086 0x2415 &
+run ac97_ports --ac97 "$selftest" config 0 20 &
+run absent "$probe" 1e3a 5d27 &
+run usage "$probe" 8086 &
+run bad_id "$probe" 8086 12345 &
+run bad_word "$probe" 8086 1237 links &
+wait
 
 bit() { [ $(((0x$1 & $2) != 0)) = 1 ] && echo 1 || echo 0; }
 
@@ -51,14 +56,22 @@ check_function() {
   expect_value "$name" int1a_check_edx 20494350
   expect_value "$name" int1a_check_bx 0210
 
-  # This BIOS's routing-options function, called through the 32-bit entry with our flat
-  # code selector and DS at the BIOS segment, reports "function not supported" and writes
-  # nothing: neither the descriptor nor the word its low 16 offset bits name. So the link
-  # lookup ends with "table not obtained".
-  expect_value "$name" routing_code 81
-  expect_value "$name" routing_size 0
+  # The writes, each of the value just read, succeed and change nothing.
+  expect_value "$name" read_word_result 0
+  expect_same "$name" read_word_vendor "$name" vendor
+  for w in byte word dword; do expect_value "$name" "write_${w}_result" 0; done
+  expect_value "$name" write_unchanged 1
+
+  # This BIOS's routing-options function, far-called in its own code and data segment
+  # (F0000h) with ES based at the descriptor, answers an empty buffer with "buffer too
+  # small" (89h) and the size of its table, six 16-byte entries, in the descriptor; nothing
+  # is written at the address that the descriptor's low 16 bits name. Setting an interrupt
+  # is not supported (81h).
+  expect_value "$name" routing_code 89
+  expect_value "$name" routing_size 96
   expect_same "$name" routing_low_word_before "$name" routing_low_word_after
-  expect_value "$name" interrupt_link 01
+  expect_value "$name" set_irq_code 81
+  if grep -q '^processor exception' "$WORK/$name.out"; then fail "$name: a processor exception"; fi
 }
 
 check_function bridge bridge_ports 8086 1237 00
@@ -73,12 +86,10 @@ expect_value ac97 has_assigned_interrupt 1
 expect_value ac97 pci_bios_entry 000fd1ca
 
 # A function the machine does not have, and a command line the probe cannot read.
-run absent "$probe" 1e3a 5d27
 expect_status absent 1
 expect_value absent open failed
-run usage "$probe" 8086
 expect_status usage 2
 grep -q '^usage: pci-probe.elf VENDOR DEVICE' "$WORK/usage.out" || fail "usage: no usage line"
-run bad_id "$probe" 8086 12345
 expect_status bad_id 2
+expect_status bad_word 2
 finish

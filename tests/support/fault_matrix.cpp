@@ -33,8 +33,8 @@ const std::vector<RepresentativeValues>& ValueTable() {
 
 std::string FaultName(const std::string& fault) { return fault.substr(0, fault.find('=')); }
 
-// Two values of one fault cannot be on together. Two heap faults can: the heap's one
-// exhaustion point is the earliest of theirs, which is where the run ends anyway.
+// Two values of one fault cannot be on together. Two heap faults can: the heap runs out at the
+// first of their allocations that the run meets, which is where the run ends anyway.
 bool CanMeet(const std::string& a, const std::string& b) { return FaultName(a) != FaultName(b); }
 
 // ---- The oracle ------------------------------------------------------------------------

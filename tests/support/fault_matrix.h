@@ -23,13 +23,10 @@ struct Case {
 std::vector<Case> SingleCases();
 
 // SingleCases, then every pair of two different single cases that can meet in one run. Left
-// out, because the machine has one setting where both would go and a run holds only one of
-// them:
-// - two values of one fault (one value per run);
-// - two heap exhaustion points (the heap model is exhausted from one block on; which of two
-//   requests would be in force is a matter of the order they were given in).
-// Two faults that set the same knob but end the run alike stay in: isv-never with isv3-only
-// (either way slot 4 is never valid).
+// out: two values of one fault (a run holds one value). Two heap faults stay in: the heap is
+// exhausted from the first of their allocations that the run meets. Two faults that set the
+// same knob but end the run alike stay in as well: isv-never with isv3-only (either way slot 4
+// is never valid).
 std::vector<Case> MatrixCases();
 
 // The oracle: where the bring-up must end with these faults, what it prints and its status.

@@ -1,4 +1,6 @@
-// The fault catalogue of bringup-sim: every way a run can end is reachable by name.
+// The fault table of bringup-sim: every way a run can end is reachable by name. One row per
+// fault holds its name, the syntax and range of its value, its description and the action
+// that applies it to a machine that has not been powered on yet.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +13,26 @@
 namespace bringup_sim {
 
 struct FaultSpec {
-  const char* name;
-  const char* valueName;  // null: the fault takes no value
-  const char* description;
+  const char* name = "";
+  const char* valueName = nullptr;  // the value's syntax in --list-faults; null: no value
+  std::uint32_t minValue = 0;       // the value's range
+  std::uint32_t maxValue = 0;
+  const char* valueRule = "";       // what the value must be, for the complaint about a wrong one
+  const char* description = "";
+  void (*apply)(sim::SimulatedPc& pc, std::uint32_t value) = nullptr;
 };
 
 const std::vector<FaultSpec>& FaultCatalogue();
 
 // A fault request checked against the catalogue, with its value converted.
 struct Fault {
-  std::string name;
+  const FaultSpec* spec = nullptr;
   std::uint32_t value = 0;
 };
+
+// A fault value: decimal digits, or hexadecimal digits after 0x (or 0X), within [min, max].
+// Leading zeros do not make a number octal: "022" is 22.
+bool ParseFaultValue(const std::string& text, std::uint32_t min, std::uint32_t max, std::uint32_t& value);
 
 // Checks the requests: unknown names, missing, superfluous or malformed values. Returns an
 // empty string, or the one line that says what is wrong.

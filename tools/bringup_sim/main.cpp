@@ -1,6 +1,5 @@
 // bringup-sim: the unchanged bring-up on a freshly built simulated PC.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include "bringup_sim_main.h"
 #include "faults.h"
 #include "options.h"
+#include "output_files.h"
 #include "pc_image_run.h"
 #include "sim/pc.h"
 #include "state.h"
@@ -21,10 +21,25 @@
 namespace {
 
 constexpr int kUsageError = 2;
+// An output (a file or standard output) could not be written: distinct from the bring-up's
+// own statuses 0 and 1 and from a bad command line.
+constexpr int kWriteFailed = 3;
 
 int UsageError(const std::string& line) {
   std::cerr << "bringup-sim: " << line << '\n';
   return kUsageError;
+}
+
+int WriteFailed(const std::string& line) {
+  std::cerr << "bringup-sim: " << line << '\n';
+  return kWriteFailed;
+}
+
+// Standard output of --help and --list-faults.
+int PrintText(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::string error = bringup_sim::FinishStandardOutput(); !error.empty()) return WriteFailed(error);
+  return 0;
 }
 
 // The run as its command line says it: the faults and the rates.
@@ -40,14 +55,8 @@ std::string RunCaption(const bringup_sim::Options& options) {
 int BringupSimMain(int argc, char** argv) {
   bringup_sim::Options options;
   if (std::string error = bringup_sim::ParseOptions(argc, argv, options); !error.empty()) return UsageError(error);
-  if (options.help) {
-    std::cout << bringup_sim::UsageText();
-    return 0;
-  }
-  if (options.listFaults) {
-    std::cout << bringup_sim::FaultListText();
-    return 0;
-  }
+  if (options.help) return PrintText(bringup_sim::UsageText());
+  if (options.listFaults) return PrintText(bringup_sim::FaultListText());
   std::vector<bringup_sim::Fault> faults;
   if (std::string error = bringup_sim::CheckFaults(options.faults, faults); !error.empty()) return UsageError(error);
   pc_image::ElfImage image;
@@ -57,27 +66,18 @@ int BringupSimMain(int argc, char** argv) {
     if (!error.empty()) return UsageError(error);
   }
 
-  // Every output file is opened before the run, so that a bad path stops nothing half-done.
-  struct Output {
-    const std::string& path;
-    std::ofstream stream;
-  };
-  std::vector<std::unique_ptr<Output>> outputs;
-  auto open = [&](const std::string& path) -> std::ofstream* {
-    if (path.empty()) return nullptr;
-    outputs.push_back(std::make_unique<Output>(Output{path, std::ofstream(path)}));
-    return outputs.back()->stream ? &outputs.back()->stream : nullptr;
-  };
-  std::ofstream* trace = open(options.traceFile);
-  std::ofstream* traceJson = open(options.traceJsonFile);
-  std::ofstream* state = open(options.stateFile);
-  std::ofstream* vcd = open(options.vcdFile);
-  std::ofstream* timeline = open(options.timelineFile);
-  for (const auto& o : outputs) {
-    if (!o->stream) return UsageError("cannot write " + o->path);
-  }
+  // Every output path is checked before the run; the files are put in place after it.
+  bringup_sim::OutputFiles files;
+  std::ostream* trace = files.Add("--trace", options.traceFile);
+  std::ostream* traceJson = files.Add("--trace-json", options.traceJsonFile);
+  std::ostream* state = files.Add("--state", options.stateFile);
+  std::ostream* vcd = files.Add("--vcd", options.vcdFile);
+  std::ostream* timeline = files.Add("--timeline", options.timelineFile);
+  if (std::string error = files.Prepare(); !error.empty()) return UsageError(error);
 
   auto pc = std::make_unique<sim::SimulatedPc>();
+  // The events are recorded only for the outputs that show them; the state is the models'.
+  pc->machine.trace.enabled = trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
 
@@ -102,12 +102,6 @@ int BringupSimMain(int argc, char** argv) {
   if (state != nullptr) bringup_sim::WriteState(*state, *pc, status);
   if (vcd != nullptr) view::WriteVcd(*vcd, *pc, run);
   if (timeline != nullptr) view::WriteTimeline(*timeline, run, RunCaption(options));
-  for (const auto& o : outputs) {
-    o->stream.flush();
-    if (!o->stream) {
-      std::cerr << "bringup-sim: writing " << o->path << " failed\n";
-      return status == 0 ? 1 : status;
-    }
-  }
+  if (std::string error = files.Commit(); !error.empty()) return WriteFailed(error);
   return status;
 }

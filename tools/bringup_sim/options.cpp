@@ -6,7 +6,9 @@ namespace bringup_sim {
 
 namespace {
 
-// "--name=value" or "--name value": the value of an option that takes one.
+// "--name=value" or "--name value": the value of an option that takes one. A separate value
+// may not look like an option ("--trace --state s.json" has forgotten the trace's file);
+// "--name=--value" is how to give such a value.
 bool TakeValue(int argc, char** argv, int& i, const std::string& arg, const std::string& name, std::string& value,
                std::string& error) {
   const std::string prefix = "--" + name;
@@ -16,6 +18,11 @@ bool TakeValue(int argc, char** argv, int& i, const std::string& arg, const std:
       return true;
     }
     value = argv[++i];
+    if (value.rfind("--", 0) == 0) {
+      error = "option " + prefix + " needs a value, not the option " + value + " (for a value that begins with --, write " +
+              prefix + "=" + value + ")";
+      return true;
+    }
   } else if (arg.rfind(prefix + "=", 0) == 0) {
     value = arg.substr(prefix.size() + 1);
   } else {
@@ -90,7 +97,9 @@ const char* UsageText() {
          "Runs the unchanged bring-up on a freshly built simulated PC (BIOS with one BIOS32\n"
          "directory and a PCI BIOS, a host bridge, the controller 1E3A:5D27 with its two memory\n"
          "windows, the AC97 codec, the interval timer) in virtual time, and exits with the\n"
-         "bring-up's status (0 complete, 1 failed; 2 for a bad command line).\n"
+         "bring-up's status (0 complete, 1 failed; 2 for a bad command line, with nothing run\n"
+         "and no file touched; 3 when an output could not be written, with nothing half-written\n"
+         "left under its name).\n"
          "\n"
          "The rates are the bring-up's own arguments and are passed on unchanged (default\n"
          "48000 each; \"-5\" is a rate, not an option). Options are long options only:\n"
@@ -109,7 +118,11 @@ const char* UsageText() {
          "                         build/pc/bringup.elf) on the same machine, an x86\n"
          "                         processor running it; the exit status is the image's\n"
          "                         (127 when the machine had to stop it)\n"
-         "  --                     end of options: everything after it is a rate\n";
+         "  --                     end of options: everything after it is a rate\n"
+         "\n"
+         "Every option that takes a value also takes it as --OPTION=VALUE, the one way to give a\n"
+         "value that begins with \"--\". Each output goes to a file of its own; it is written beside\n"
+         "its place under a temporary name and put in place when the run has finished.\n";
 }
 
 }  // namespace bringup_sim

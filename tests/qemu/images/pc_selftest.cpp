@@ -1,7 +1,7 @@
 // pc-selftest: exercises the PC runtime on the machine itself. The first argument picks the
 // part; each part prints its results for tests/qemu to compare.
 //
-//   format | args ... | strings | heap | status N | exception ud | exception de | halt
+//   format | args ... | divide | screen | strings | heap | status N | exception ud | exception de | halt
 //   config BUS DEVFN   (hexadecimal): the function's header through configuration
 //                      mechanism 1 (ports CF8h/CFCh), without the BIOS
 #include <cstddef>
@@ -33,6 +33,57 @@ int Format() {
   std::printf(" %d\n", n);
   n = std::printf("[%%|100%%|tab\there]");
   std::printf(" %d\n", n);
+  return 0;
+}
+
+// 64-bit division through the runtime's helpers; the operands pass through volatile
+// variables so that the compiler cannot fold the results.
+int Divide() {
+  struct Case {
+    std::uint64_t a, b;
+  };
+  static const Case kCases[] = {
+      {0, 1}, {7, 2}, {0xFFFFFFFFFFFFFFFFull, 1}, {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFull},
+      {0x123456789ABCDEFull, 0x1000}, {0x123456789ABCDEFull, 0x100000001ull}, {48000ull * 1000000, 44100},
+      {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}, {5, 0x100000000ull}, {0xFFFFFFFF00000000ull, 0xFFFFFFFF00000000ull},
+  };
+  for (const Case& c : kCases) {
+    volatile std::uint64_t a = c.a;
+    volatile std::uint64_t b = c.b;
+    const std::uint64_t q = a / b;
+    const std::uint64_t r = a % b;
+    const auto sa = static_cast<std::int64_t>(c.a);
+    const auto sb = static_cast<std::int64_t>(c.b);
+    volatile std::int64_t x = sa;
+    volatile std::int64_t y = sb;
+    const std::int64_t sq = y == -1 ? -x : x / y;  // INT64_MIN / -1 overflows
+    const std::int64_t sr = y == -1 ? 0 : x % y;
+    std::printf("%08lx%08lx %08lx%08lx %08lx%08lx %08lx%08lx\n", static_cast<unsigned long>(q >> 32),
+                static_cast<unsigned long>(q), static_cast<unsigned long>(r >> 32), static_cast<unsigned long>(r),
+                static_cast<unsigned long>(static_cast<std::uint64_t>(sq) >> 32), static_cast<unsigned long>(sq),
+                static_cast<unsigned long>(static_cast<std::uint64_t>(sr) >> 32), static_cast<unsigned long>(sr));
+  }
+  return 0;
+}
+
+// The screen as a terminal: more rows than it has (scrolling), tab stops, carriage return,
+// backspace, a row longer than 80 columns; then the hardware cursor's position as read
+// back from the CRT controller.
+int Screen() {
+  constexpr int kLines = 20;
+  constexpr int kLongRow = 85;
+  for (int i = 1; i <= kLines; ++i) std::printf("line %d\n", i);
+  std::printf("a\tb\tc\n1234567\tx\n12345678\tx\n");
+  std::printf("abcdef\rXY\nabc\bZ\n");
+  for (int i = 0; i < kLongRow; ++i) std::printf("w");
+  std::printf("\nend");
+  constexpr std::uint16_t kCrtcIndex = 0x3D4;
+  constexpr std::uint16_t kCrtcData = 0x3D5;
+  pc::Out8(kCrtcIndex, 0x0E);
+  const unsigned high = pc::In8(kCrtcData);
+  pc::Out8(kCrtcIndex, 0x0F);
+  const unsigned position = (high << 8) | pc::In8(kCrtcData);
+  std::printf("\ncursor=%u,%u\n", position / 80, position % 80);
   return 0;
 }
 
@@ -158,6 +209,8 @@ int PcProgramMain(int argc, char** argv) {
   const char* part = argc > 1 ? argv[1] : "";
   if (std::strcmp(part, "format") == 0) return Format();
   if (std::strcmp(part, "args") == 0) return Args(argc, argv);
+  if (std::strcmp(part, "divide") == 0) return Divide();
+  if (std::strcmp(part, "screen") == 0) return Screen();
   if (std::strcmp(part, "strings") == 0) return Strings();
   if (std::strcmp(part, "heap") == 0) return Heap();
   if (std::strcmp(part, "status") == 0 && argc > 2) return Status(argv[2]);
@@ -167,6 +220,6 @@ int PcProgramMain(int argc, char** argv) {
     std::printf("halted\n");
     for (;;) asm volatile("cli; hlt");
   }
-  std::printf("usage: %s format|args ...|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
+  std::printf("usage: %s format|args ...|divide|screen|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
   return kUsage;
 }

@@ -1,11 +1,18 @@
 // pci-probe: opens one PCI function with the system's own PCI code and prints what each
 // operation reports, one key=value line per fact (after the scan's own progress lines).
 //
-//   pci-probe VENDOR DEVICE      identifiers in hexadecimal, with or without 0x
+//   pci-probe VENDOR DEVICE [link]   identifiers in hexadecimal, with or without 0x
+//
+// Every PCI BIOS operation of the system runs once, the writes with the values just read so
+// that the function stays as the BIOS configured it. The routing-link lookup runs only when
+// "link" is given: its second routing call hands the BIOS a table pointer in the 32-bit form
+// of the descriptor, which a BIOS that reads the 16-bit form takes as a segment and offset
+// of its own (QEMU's BIOS then faults).
 //
 // Exit status: 0 when the function was opened, 1 when it was not, 2 for a bad command line.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "pci/bios32.h"
 #include "pci/pci_config.h"
@@ -21,6 +28,9 @@ constexpr int kUsage = 2;
 
 constexpr std::uint16_t kRegBar0 = 0x10;
 constexpr std::uint16_t kBarCount = 6;
+constexpr std::uint16_t kRegVendor = 0x00;
+constexpr std::uint16_t kRegCommand = 0x04;
+constexpr std::uint16_t kRegInterruptLine = 0x3C;
 constexpr std::uint16_t kRegInterruptPin = 0x3D;
 
 constexpr std::uint32_t kPciFunctionAx = 0xB101;  // installation check
@@ -96,6 +106,29 @@ void PrintConfiguration(PciDevice& d) {
   std::printf("has_assigned_interrupt=%d\n", d.HasAssignedInterrupt());
 }
 
+// The writes, each with the value read just before, and what reading back gives.
+void PrintWrites(const PciDevice& d) {
+  std::uint16_t vendor = 0;
+  const int wordRead = ReadConfigWord(d.GetBus(), d.GetDevFn(), kRegVendor, vendor);
+  std::printf("read_word_result=%d\n", wordRead);
+  std::printf("read_word_vendor=%04lx\n", Hex(vendor));
+  std::uint8_t line = 0;
+  std::uint16_t command = 0;
+  std::uint32_t interrupt = 0;
+  if (ReadConfigByte(d.GetBus(), d.GetDevFn(), kRegInterruptLine, line) != 0 ||
+      ReadConfigWord(d.GetBus(), d.GetDevFn(), kRegCommand, command) != 0 ||
+      ReadConfigDword(d.GetBus(), d.GetDevFn(), kRegInterruptLine, interrupt) != 0) {
+    std::printf("write=not_tried\n");
+    return;
+  }
+  std::printf("write_byte_result=%d\n", WriteConfigByte(d.GetBus(), d.GetDevFn(), kRegInterruptLine, line));
+  std::printf("write_word_result=%d\n", WriteConfigWord(d.GetBus(), d.GetDevFn(), kRegCommand, command));
+  std::printf("write_dword_result=%d\n", WriteConfigDword(d.GetBus(), d.GetDevFn(), kRegInterruptLine, interrupt));
+  std::uint32_t after = 0;
+  const int readBack = ReadConfigDword(d.GetBus(), d.GetDevFn(), kRegInterruptLine, after);
+  std::printf("write_unchanged=%d\n", readBack == 0 && after == interrupt);
+}
+
 void PrintInt1A(const PciDevice& d) {
   std::printf("pci_bios_present=%d\n", PciBiosPresent());
   // The same installation check, with the registers the pass/fail above reduces.
@@ -129,7 +162,7 @@ void PrintInt1A(const PciDevice& d) {
 // ES:DI instead of ES:EDI finds (and updates) the size in the first 64 KB of memory.
 PciRouteBuffer probeRoute;
 
-void PrintRouting(const PciDevice& d) {
+void PrintRouting(PciDevice& d) {
   const auto address = platform::PhysicalAddressOf(&probeRoute, sizeof probeRoute);
   const auto* lowWord = reinterpret_cast<volatile std::uint16_t*>(static_cast<std::uintptr_t>(address & kLowMemoryMask));
   probeRoute = PciRouteBuffer{0, 0, 0};
@@ -142,6 +175,16 @@ void PrintRouting(const PciDevice& d) {
   std::printf("routing_low_word_address=%08lx\n", Hex(address & kLowMemoryMask));
   std::printf("routing_low_word_before=%04lx\n", Hex(lowBefore));
   std::printf("routing_low_word_after=%04lx\n", Hex(lowAfter));
+  // Setting the interrupt the function already has.
+  std::uint32_t line = 0;
+  if (d.GetInterruptLine(line)) {
+    std::printf("set_irq_code=%02lx\n", Hex(static_cast<std::uint32_t>(SetPciIrq(d.GetBus(), d.GetDevFn(), static_cast<std::uint8_t>(line)))));
+  } else {
+    std::printf("set_irq_code=not_tried\n");
+  }
+}
+
+void PrintLink(const PciDevice& d) {
   std::printf("interrupt_link=%02lx\n", Hex(FindInterruptLink(d.GetBus(), d.GetDevFn())));
 }
 
@@ -150,8 +193,9 @@ void PrintRouting(const PciDevice& d) {
 int PcProgramMain(int argc, char** argv) {
   std::uint16_t vendor = 0;
   std::uint16_t device = 0;
-  if (argc < 3 || !ParseId(argv[1], vendor) || !ParseId(argv[2], device)) {
-    std::printf("usage: %s VENDOR DEVICE   (hexadecimal identifiers)\n", argv[0]);
+  const bool link = argc == 4 && std::strcmp(argv[3], "link") == 0;
+  if (argc < 3 || argc > 4 || (argc == 4 && !link) || !ParseId(argv[1], vendor) || !ParseId(argv[2], device)) {
+    std::printf("usage: %s VENDOR DEVICE [link]   (hexadecimal identifiers)\n", argv[0]);
     return kUsage;
   }
   PciDevice* d = OpenPciDevice(device, vendor);
@@ -163,9 +207,10 @@ int PcProgramMain(int argc, char** argv) {
   std::printf("open=ok\n");
   PrintRecord(*d);
   PrintConfiguration(*d);
+  PrintWrites(*d);
   PrintInt1A(*d);
-  // Last: the routing call of this BIOS may write into low memory (see PrintRouting).
   PrintRouting(*d);
+  if (link) PrintLink(*d);
   delete d;
   return kOpened;
 }

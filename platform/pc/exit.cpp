@@ -1,0 +1,31 @@
+// The end of a run. Under QEMU the isa-debug-exit device ends the emulator; on a PC the
+// screen shows the status and that the machine has halted. The line goes to the screen
+// only, so that COM1 carries exactly what the program printed.
+#include <stdarg.h>
+
+#include <cstdint>
+
+#include "platform/pc/pc_runtime.h"
+#include "platform/pc/runtime_parts.h"
+
+namespace {
+
+constexpr std::uint16_t kDebugExitPort = 0xF4;
+
+void ScreenPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PcFormat(PcScreenWrite, format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void PcExit(int status) {
+  if (status < 0 || status > kPcMaxStatus) status = kPcMaxStatus;
+  ScreenPrint("%sexit status %d", PcConsoleAtLineStart() ? "" : "\n", status);
+  pc::Out8(kDebugExitPort, static_cast<std::uint8_t>(status + 1));
+  // Still here: no exit device, so this is a real machine.
+  ScreenPrint("; halted.\n");
+  for (;;) asm volatile("cli; hlt");
+}

@@ -1,0 +1,289 @@
+// End to end: bringup-sim as a process given careless command lines and outputs that cannot
+// be written. A refused run changes no file; two outputs never share a file, however it is
+// spelled; an option's value is never another option; a write failure has its own status and
+// leaves nothing half-written under the output's name.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::Slurp;
+
+constexpr int kUsageError = 2;
+constexpr int kWriteFailed = 3;
+
+// A directory of its own for each test, removed afterwards; bringup-sim runs inside it.
+class BringupSimFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::string(::testing::TempDir()) + "bringup_sim_files_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + testing_support::ShellQuoted(dir_)).c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
+  std::string Read(const std::string& name) const { return Slurp(Path(name)); }
+  bool Exists(const std::string& name) const {
+    struct stat st;
+    return ::lstat(Path(name).c_str(), &st) == 0;
+  }
+
+  // Every name in the directory and in its subdirectories, with each regular file's content.
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    List(dir_, "", names);
+    return names;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& before = "",
+                    const std::string& after = "") const {
+    return testing_support::RunProcess(BRINGUP_SIM_PATH, args,
+                                       before + "cd " + testing_support::ShellQuoted(dir_) + " && ", after);
+  }
+
+  std::string dir_;
+
+ private:
+  static void List(const std::string& dir, const std::string& prefix, std::set<std::string>& names) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        names.insert(prefix + name + "/");
+        List(path, prefix + name + "/", names);
+      } else {
+        names.insert(prefix + name + (S_ISREG(st.st_mode) ? " = " + Slurp(path) : " (link)"));
+      }
+    }
+    ::closedir(d);
+  }
+};
+
+// One line on standard error, from bringup-sim, and nothing on standard output.
+void ExpectOneLineRefusal(const ProcessResult& r, int status) {
+  EXPECT_EQ(r.status, status);
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.err.rfind("bringup-sim: ", 0), 0u) << r.err;
+}
+
+TEST_F(BringupSimFiles, ARefusedRunLeavesEveryFileAsItWas) {
+  Write("keep.txt", "the trace of an earlier run\n");
+  Write("other.json", "{}\n");
+  Write("plain-file", "not a directory\n");
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+  // The file that can be written comes first: it used to be truncated before the bad one was
+  // looked at.
+  const std::vector<std::vector<std::string>> refused = {
+      {"--trace", "keep.txt", "--state", "/nonexistent-dir/state.json"},
+      {"--trace", "keep.txt", "--state", "missing-dir/state.json"},
+      {"--trace", "keep.txt", "--state", "plain-file/state.json"},
+      {"--trace", "keep.txt", "--vcd", "sub"},
+      {"--trace", "keep.txt", "--vcd", "sub/"},
+      {"--trace", "keep.txt", "--vcd", "."},
+      {"--trace", "keep.txt", "--state", "other.json", "--timeline", "keep.txt"},
+      {"--trace", "keep.txt", "--state", "other.json", "--vcd", "--timeline", "run.svg"},
+      {"--trace", "keep.txt", "--fault", "no-such-fault"},
+      {"--trace", "keep.txt", "--fault", "codec-busy-from=08x"},
+      {"--trace", "keep.txt", "--frobnicate"},
+      {"--trace", "keep.txt", "--state"},
+  };
+  const std::set<std::string> before = Listing();
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+    const ProcessResult r = Run(args);
+    ExpectOneLineRefusal(r, kUsageError);
+    EXPECT_EQ(r.out, "") << "nothing runs";
+    EXPECT_EQ(Listing(), before) << "no file changed, none created, none left behind";
+  }
+}
+
+TEST_F(BringupSimFiles, TwoOutputsOnOneFileAreRefusedHoweverItIsSpelled) {
+  Write("f", "an earlier file\n");
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::link(Path("f").c_str(), Path("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("f", Path("soft").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", Path("subdir-link").c_str()), 0);
+  ASSERT_EQ(::symlink("not-yet", Path("dangling").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {"the same name", "f", "f"},
+      {"./", "f", "./f"},
+      {"dir/..", "f", "sub/../f"},
+      {"an absolute path", "f", Path("f")},
+      {"a hard link", "f", "hard"},
+      {"a symbolic link", "f", "soft"},
+      {"a link to a link's target through ..", "soft", "subdir-link/../f"},
+      {"a new file twice", "new", "./new"},
+      {"a new file through a linked directory", "sub/new", "subdir-link/new"},
+      {"a dangling link and where it points", "dangling", "not-yet"},
+  };
+  const std::set<std::string> before = Listing();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult r = Run({"--trace", c.first, "--state", c.second});
+    ExpectOneLineRefusal(r, kUsageError);
+    EXPECT_NE(r.err.find("same file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing runs";
+    EXPECT_EQ(Listing(), before);
+  }
+  // Two different files are fine, and a link is written through: it stays a link.
+  const ProcessResult ok = Run({"--trace", "soft", "--state", "sub/new"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(Read("f").rfind("VERSION 20070824\n", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::lstat(Path("soft").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(BringupSimFiles, AnOptionsValueIsNeverAnotherOption) {
+  // The trace's file was forgotten: "--state" is not taken as its name.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--trace", "--state", "s.json"}, {"--fault", "--trace", "t.txt"}, {"--vcd", "--", "44100"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ProcessResult r = Run(args);
+    ExpectOneLineRefusal(r, kUsageError);
+    EXPECT_NE(r.err.find(args[0] + "=" + args[1]), std::string::npos) << "says how to give such a name: " << r.err;
+    EXPECT_TRUE(Listing().empty()) << "no file written";
+  }
+  // With "=", a value may begin with "--".
+  const ProcessResult named = Run({"--trace=--state"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(Read("--state").rfind("VERSION 20070824\n", 0), 0u);
+}
+
+TEST_F(BringupSimFiles, EveryValuedOptionTakesItsValueAfterAnEqualsSign) {
+  const ProcessResult r = Run({"--trace=t.txt", "--trace-json=t.jsonl", "--state=s.json", "--vcd=r.vcd",
+                               "--timeline=r.svg", "--fault=dac-never-ready", "44100", "22050"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* file : {"t.txt", "t.jsonl", "s.json", "r.vcd", "r.svg"}) EXPECT_FALSE(Read(file).empty()) << file;
+  // The fault was taken: the DAC's wait made all its polls.
+  const std::string plain = Path("plain.txt");
+  ASSERT_EQ(Run({"--trace", plain, "44100", "22050"}).status, 0);
+  EXPECT_NE(Read("t.txt"), Read("plain.txt"));
+}
+
+TEST_F(BringupSimFiles, AWriteFailureHasItsOwnStatusAndLeavesNothingHalfWritten) {
+  Write("keep.txt", "the trace of an earlier run\n");
+  Write("s.json", "{\"an earlier\": \"state\"}\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string before, after;
+    std::string named;  // what the message names
+  };
+  // The file size limit makes every write past 16 blocks fail (EFBIG) instead of killing
+  // the process with SIGXFSZ.
+  const std::string sizeLimit = "trap '' XFSZ; ulimit -f 16; ";
+  const std::vector<Case> cases = {
+      {"a device that is always full", {"--trace", "/dev/full"}, "", "", "/dev/full"},
+      {"the full device beside a file", {"--state", "s.json", "--trace", "/dev/full"}, "", "", "/dev/full"},
+      {"standard output full", {}, "", ">/dev/full", "standard output"},
+      {"standard output full, with a file", {"--state", "s.json"}, "", ">/dev/full", "standard output"},
+      {"the usage text to a full device", {"--help"}, "", ">/dev/full", "standard output"},
+      {"the fault list to a full device", {"--list-faults"}, "", ">/dev/full", "standard output"},
+      {"a file that outgrows the limit", {"--trace", "keep.txt", "--state", "s.json"}, sizeLimit, "", "keep.txt"},
+  };
+  const std::set<std::string> before = Listing();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult r = Run(c.args, c.before, c.after);
+    ExpectOneLineRefusal(r, kWriteFailed);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), before) << "the files keep what they held; no temporary file stays";
+  }
+}
+
+TEST_F(BringupSimFiles, AFinishedRunReplacesTheFileAndKeepsItsPermissions) {
+  Write("t.txt", "the trace of an earlier run\n");
+  ASSERT_EQ(::chmod(Path("t.txt").c_str(), 0640), 0);
+  const ProcessResult r = Run({"--trace", "t.txt", "--state", "s.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("t.txt").rfind("VERSION 20070824\n", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("t.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::set<std::string> names;
+  for (const auto& entry : Listing()) names.insert(entry.substr(0, entry.find(' ')));
+  EXPECT_EQ(names, (std::set<std::string>{"s.json", "t.txt"})) << "no temporary file left";
+}
+
+// The ./bringup-sim script runs the built tool as it is while no source is newer than the list
+// of sources its build left, and builds first otherwise. Here the script runs in a tree of its
+// own whose "build" cannot succeed (there is nothing to configure), so a run that builds ends
+// with the script's build failure instead of the bring-up.
+TEST_F(BringupSimFiles, TheScriptRunsTheBuiltToolUnlessASourceChanged) {
+  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(Path("build/host/tools")) + " && cp " +
+                         testing_support::ShellQuoted(BRINGUP_SIM_SCRIPT) + " " +
+                         testing_support::ShellQuoted(Path("bringup-sim")))
+                            .c_str()),
+            0);
+  ASSERT_EQ(::symlink(BRINGUP_SIM_PATH, Path("build/host/tools/bringup-sim").c_str()), 0);
+  ASSERT_EQ(::mkdir(Path("src").c_str(), 0755), 0);
+  const std::string sources = Path("build/host/bringup-sim.sources");
+  const auto writeSources = [&] {
+    Write("src/a.cpp", "int a;\n");
+    Write("build/host/bringup-sim.sources", dir_ + "\n" + Path("src") + "\n" + Path("src/a.cpp") + "\n");
+    // Built after the sources were last changed.
+    ASSERT_EQ(std::system(("touch -d '2001-01-01' " + testing_support::ShellQuoted(Path("src/a.cpp")) + " " +
+                           testing_support::ShellQuoted(Path("src")) + " " + testing_support::ShellQuoted(dir_) +
+                           " && touch -d '2002-01-01' " + testing_support::ShellQuoted(sources))
+                              .c_str()),
+              0);
+  };
+  const std::string script = Path("bringup-sim");
+  const auto runScript = [&] { return testing_support::RunProcess(script, {"44100", "22050"}); };
+  const std::string theEnd = "\n  THE END.";
+
+  writeSources();
+  ProcessResult r = runScript();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - theEnd.size()), theEnd) << "up to date: the tool runs";
+
+  struct Change {
+    const char* what;
+    std::string command;
+  };
+  const std::vector<Change> changes = {
+      {"a source edited", "touch " + testing_support::ShellQuoted(Path("src/a.cpp"))},
+      {"a source added", "echo > " + testing_support::ShellQuoted(Path("src/b.cpp"))},
+      {"a source removed", "rm " + testing_support::ShellQuoted(Path("src/a.cpp"))},
+      {"no list of sources", "rm " + testing_support::ShellQuoted(sources)},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    writeSources();
+    ASSERT_EQ(std::system(c.command.c_str()), 0);
+    r = runScript();
+    EXPECT_EQ(r.status, 2) << "builds first";
+    EXPECT_EQ(r.out, "") << "the bring-up did not run";
+    EXPECT_EQ(r.err.rfind("bringup-sim: the build failed", 0), 0u) << r.err;
+    std::remove(Path("src/b.cpp").c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The PC images on older processors and on a PC without a PCI bus (software emulation: KVM
+# runs the host's processor whatever model is named): the bring-up's scan exactly, status 1,
+# no exception; and the runtime's formatting, division and exception report on an i486.
+source "$(dirname "$0")/lib.sh"
+
+bringup="$IMAGES/bringup.elf"
+selftest="$IMAGES/pc-selftest.elf"
+run i486 --cpu 486 "$bringup" &
+run pentium --cpu pentium "$bringup" &
+run isapc --machine isapc "$bringup" &
+run isapc_486 --machine isapc --cpu 486 "$bringup" &
+run format_486 --cpu 486 "$selftest" format &
+run divide_486 --cpu 486 "$selftest" divide &
+run ud_486 --cpu 486 "$selftest" exception ud &
+wait
+
+for name in i486 pentium; do
+  expect_output_file "$name" "$HERE/expected/bringup-no-controller.txt"
+  expect_status "$name" 1
+done
+# The ISA machine's BIOS is another build, with its directory and entry elsewhere.
+for name in isapc isapc_486; do
+  expect_output_file "$name" "$HERE/expected/bringup-isapc.txt"
+  expect_status "$name" 1
+done
+expect_output_file format_486 "$HERE/expected/selftest-format.txt"
+expect_status format_486 0
+expect_output_file divide_486 "$HERE/expected/selftest-divide.txt"
+expect_status divide_486 0
+expect_status ud_486 3
+grep -Eq '^processor exception 6 \(#UD invalid opcode\) at 0008:[0-9a-f]{8}, error code 00000000$' "$WORK/ud_486.out" ||
+  fail "ud_486: no exception line"
+finish
