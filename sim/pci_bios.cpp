@@ -111,7 +111,7 @@ void PciBios::Dispatch(platform::BiosRegisters& regs, bool viaInt1A) {
     // The descriptor of the routing call is in its 32-bit form, reachable only from the
     // 32-bit entry; the real-mode form is not modelled.
     case kGetIrqRoutingOptions:
-      if (Qemu()) return viaInt1A ? GetRoutingOptionsRealMode(regs) : Fail(regs, kFuncNotSupported);
+      if (Qemu()) return viaInt1A ? GetRoutingOptionsRealMode(regs) : GetRoutingOptionsQemu32(regs);
       return viaInt1A ? Fail(regs, kFuncNotSupported) : GetRoutingOptions(regs);
     case kSetIrq: return Qemu() ? Fail(regs, kFuncNotSupported) : SetIrq(regs);
     default: return Fail(regs, kFuncNotSupported);
@@ -221,7 +221,21 @@ void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
 }
 
 void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
-  const std::uint32_t at = (static_cast<std::uint32_t>(regs.es) << 4) + Di(regs);
+  CopyRoutingTable16(regs, (static_cast<std::uint32_t>(regs.es) << 4) + Di(regs), true);
+}
+
+void PciBios::GetRoutingOptionsQemu32(platform::BiosRegisters& regs) {
+  // Anything but the call in the BIOS's own segment with the buffer named in ES faults in
+  // that BIOS; the model refuses it and says so.
+  if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
+    WrongSegment();
+    machine_->ReportViolation("pci-bios", 0xB10E, "routing options from the 32-bit entry outside the BIOS's segment; QEMU's BIOS faults");
+    return Fail(regs, kFuncNotSupported);
+  }
+  CopyRoutingTable16(regs, regs.edi, false);
+}
+
+void PciBios::CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at, bool realMode) {
   auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(at, kRealModeDescriptorSize));
   if (descriptor == nullptr) {
     UnreachableBuffer();
@@ -234,6 +248,13 @@ void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
   const auto needed = static_cast<std::uint16_t>(routingTable.size());
   std::memcpy(descriptor, &needed, sizeof needed);
   if (size < needed) return Fail(regs, kBufferTooSmall);
+  if (!realMode) {
+    // From the 32-bit entry the descriptor is still read as 16:16, and its "segment" (the
+    // high half of a 32-bit offset) is loaded as a selector: that BIOS faults.
+    machine_->ReportViolation("pci-bios", 0xB10E,
+                              "routing table copy from the 32-bit entry through a 16:16 descriptor; QEMU's BIOS faults");
+    return Fail(regs, kFuncNotSupported);
+  }
   if (needed > 0) {
     void* data = machine_->HostMemory((static_cast<std::uint32_t>(segment) << 4) + offset, needed);
     if (data == nullptr) {

@@ -31,10 +31,14 @@
 //   B102 with vendor FFFFh searches like any other and gives 86h;
 //   B108-B10D check no register number: the access goes to register & FFh (byte), & FEh
 //        (word) or & FCh (dword), as configuration mechanism #1 addresses it;
-//   B10E through the 32-bit entry is not supported (81h, nothing written);
 //   B10E through interrupt 1Ah takes the real-mode descriptor at ES:DI (u16 size, u16
 //        offset, u16 segment): the size is always set to the table's, 89h when it was
 //        smaller, otherwise the table is copied to segment:offset and BX = pciIrqs;
+//   B10E through the 32-bit entry, called in the BIOS's own segment (DS the BIOS data
+//        selector, the buffer named in ES as the flat selector, EDI its address), reads the
+//        descriptor in the same 16:16 form: the size set, 89h when it was smaller. A buffer
+//        large enough, or a call with other segments, makes that BIOS fault (#GP): the model
+//        fails it with 81h and reports a protocol violation (model "pci-bios");
 //   B10F is not supported (81h).
 #pragma once
 
@@ -112,6 +116,8 @@ class PciBios {
   void ConfigWrite(platform::BiosRegisters& regs, unsigned width) const;
   void GetRoutingOptions(platform::BiosRegisters& regs);
   void GetRoutingOptionsRealMode(platform::BiosRegisters& regs);
+  void GetRoutingOptionsQemu32(platform::BiosRegisters& regs);
+  void CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at, bool realMode);
   bool Qemu() const { return personality == Personality::kQemu; }
   void WrongSegment();
   void UnreachableBuffer();

@@ -63,24 +63,42 @@ TEST(QemuBiosModel, AnswersAsMeasuredUnderQemu) {
   EXPECT_EQ(Ah(s), 0x81);
   EXPECT_TRUE(pc.pciBios.irqSettings.empty());
 
-  // b10e32_*: 81, the descriptor as it was.
+  // b10e32_bios_*: in the BIOS's segment with the buffer named in ES, the descriptor read as
+  // 16:16: an empty buffer gets 89h and the size 0060h, the rest of the descriptor kept.
   static std::uint8_t area[16 + 512];
-  std::memset(area, 0xCC, sizeof area);
-  const std::uint16_t size = 512;
-  const std::uint32_t offset = platform::PhysicalAddressOf(area + 16, 512);
-  const std::uint16_t selector = platform::FlatDataSelector();
-  std::memcpy(area, &size, 2);
-  std::memcpy(area + 2, &offset, 4);
-  std::memcpy(area + 6, &selector, 2);
-  platform::BiosRegisters e;
-  e.eax = 0xB10E;
-  e.edi = platform::PhysicalAddressOf(area, 8);
-  e.ds = platform::BiosDataSelector();
-  platform::FarCall32(kEntry, e);
+  const auto routing = [&](std::uint16_t size, std::uint16_t ds) {
+    std::memset(area, 0xCC, sizeof area);
+    const std::uint32_t offset = platform::PhysicalAddressOf(area + 16, 512);
+    const std::uint16_t selector = platform::FlatDataSelector();
+    std::memcpy(area, &size, 2);
+    std::memcpy(area + 2, &offset, 4);
+    std::memcpy(area + 6, &selector, 2);
+    platform::BiosRegisters e;
+    e.eax = 0xB10E;
+    e.es = platform::FlatDataSelector();
+    e.edi = platform::PhysicalAddressOf(area, 8);
+    e.ds = ds;
+    platform::FarCall32(kEntry, e);
+    return e;
+  };
+  platform::BiosRegisters e = routing(0, platform::BiosDataSelector());
   EXPECT_TRUE(e.carry);
-  EXPECT_EQ(Ah(e), 0x81);
-  EXPECT_EQ(std::memcmp(area, &size, 2), 0);
+  EXPECT_EQ(Ah(e), 0x89);
+  std::uint16_t size = 0;
+  std::memcpy(&size, area, 2);
+  EXPECT_EQ(size, 0x60);
   EXPECT_EQ(area[16], 0xCC);
+  EXPECT_TRUE(pc.machine.violations().empty());
+  // Where that BIOS faults (a large enough buffer; our flat segments), the model refuses
+  // the call and reports it.
+  e = routing(512, platform::BiosDataSelector());
+  EXPECT_EQ(Ah(e), 0x81);
+  EXPECT_EQ(area[16], 0xCC) << "nothing copied";
+  e = routing(0, platform::FlatDataSelector());
+  EXPECT_EQ(Ah(e), 0x81);
+  ASSERT_EQ(pc.machine.violations().size(), 2u);
+  EXPECT_EQ(pc.machine.violations()[0].model, "pci-bios");
+  EXPECT_EQ(pc.machine.violations()[1].reg, 0xB10Eu);
 }
 
 // b10e16_0: 89h with the size set to 0060h; b10e16_512: success, BX 0000 and the table

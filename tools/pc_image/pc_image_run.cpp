@@ -432,8 +432,20 @@ void Runner::FarCall(std::uint32_t entry) {
   regs.edi = Reg(UC_X86_REG_EDI);
   regs.ds = ToModelSelector(ds);
   regs.es = ToModelSelector(es);
+  // A buffer in a segment of its own (the PC's form for a buffer named in ES) reaches the
+  // models as the same bytes through the flat selector: the segment's base added to EDI.
+  std::uint32_t esBase = 0;
+  const bool bufferSegment = regs.es == es && SegmentBase(es, esBase);
+  if (bufferSegment) {
+    regs.es = sim::Machine::kFlatDataSelector;
+    regs.edi += esBase;
+  }
   const platform::BiosRegisters in = regs;
   m_.FarCall32(entry, regs);
+  if (bufferSegment) {
+    regs.edi -= esBase;
+    if (regs.es == in.es) regs.es = es;
+  }
   SetReg(UC_X86_REG_EAX, regs.eax);
   SetReg(UC_X86_REG_EBX, regs.ebx);
   SetReg(UC_X86_REG_ECX, regs.ecx);

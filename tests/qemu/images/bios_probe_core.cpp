@@ -8,8 +8,8 @@
 //   b102_ffff_* find device with vendor FFFFh
 //   b108/b109/b10a_*  configuration reads of 00:00.0 at an out-of-range or misaligned register
 //   b10f_*      set IRQ through the 32-bit entry, DS the BIOS data segment
-//   b10e32_*    routing options through the 32-bit entry, DS the BIOS data segment, ES:EDI a
-//               32-bit descriptor (u16 size, u32 offset, u16 selector), size 0 and then 512
+//   b10e32_*    routing options through the 32-bit entry in the BIOS's own segment, ES:EDI a
+//               32-bit descriptor (u16 size, u32 offset, u16 selector) of an empty buffer
 //   b10e16_*    routing options through interrupt 1Ah, ES:DI a real-mode descriptor
 //               (u16 size, u16 offset, u16 segment) in conventional memory, size 0 then 512
 #include <cstddef>
@@ -116,11 +116,20 @@ int BiosProbe(volatile std::uint8_t* low, DirectoryCarryCall directoryCarry) {
   platform::FarCall32(entry, r);
   Result("b10f", r);
 
-  // The 32-bit descriptor, in our own memory; the buffer follows it.
+  // The 32-bit descriptor with an empty buffer, in our own memory, the call made in the
+  // BIOS's own segment (the platform's form for a call with the BIOS data selector). Left
+  // out, because QEMU's BIOS faults on them (#GP): the call with our flat segments, and a
+  // buffer large enough, for which it takes the descriptor in the 16:16 form and loads the
+  // high half of the 32-bit offset as a segment selector.
   static std::uint8_t area[16 + kBigSize];
-  const std::uint16_t sizes[] = {0, kBigSize};
-  for (const std::uint16_t size : sizes) {
+  struct Form {
+    const char* key;
+    std::uint16_t ds;
+  };
+  const Form forms[] = {{"b10e32_bios", platform::BiosDataSelector()}};
+  for (const Form& form : forms) {
     std::memset(area, 0xCC, sizeof area);
+    const std::uint16_t size = 0;
     const std::uint32_t offset = platform::PhysicalAddressOf(area + 16, kBigSize);
     const std::uint16_t selector = platform::FlatDataSelector();
     std::memcpy(area, &size, 2);
@@ -129,10 +138,11 @@ int BiosProbe(volatile std::uint8_t* low, DirectoryCarryCall directoryCarry) {
     r = {};
     r.eax = 0xB10E;
     r.ebx = 0;
+    r.es = platform::FlatDataSelector();  // the buffer named in es, as the platform asks
     r.edi = platform::PhysicalAddressOf(area, 8);
-    r.ds = platform::BiosDataSelector();
+    r.ds = form.ds;
     platform::FarCall32(entry, r);
-    const char* key = size == 0 ? "b10e32_0" : "b10e32_512";
+    const char* key = form.key;
     Result(key, r);
     std::printf("%s_bx=%04lx\n", key, static_cast<unsigned long>(r.ebx & 0xFFFF));
     // The size as the BIOS left it, and whether the rest (our addresses) is as written.
@@ -144,6 +154,7 @@ int BiosProbe(volatile std::uint8_t* low, DirectoryCarryCall directoryCarry) {
   }
 
   // The real-mode descriptor at 0200:1000, its buffer 16 bytes further on.
+  const std::uint16_t sizes[] = {0, kBigSize};
   for (const std::uint16_t size : sizes) {
     for (std::uint32_t i = 0; i < 16 + kBigSize; ++i) low[i] = 0xCC;
     const std::uint16_t words[3] = {size, 0x0010, kLowSegment};
