@@ -1,6 +1,7 @@
 // Benchmarks of the bring-up on the simulated PC: a complete default run with and without a
-// trace, DelayMicroseconds on the modelled timer, every delay of a complete run against the
-// time it asked for, and the whole fault matrix. The figures are in docs/performance.md.
+// trace, bringup-sim's main function with each of its outputs, DelayMicroseconds on the
+// modelled timer, every delay of a complete run against the time it asked for, and the whole
+// fault matrix. The figures are in docs/performance.md.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,11 +12,14 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bringup_sim_main.h"
 #include "elf_image.h"
 #include "hw/hw.h"
 #include "pc_image_run.h"
+#include "pci/bios32.h"
 #include "sim/machine.h"
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
@@ -143,6 +147,42 @@ void BM_ImageBringUp(benchmark::State& state) {
   state.counters["trace_events"] = static_cast<double>(events);
 }
 BENCHMARK(BM_ImageBringUp)->ArgName("trace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// bringup-sim's own main function on the default run, with the outputs of the argument's bits
+// (1 --trace, 2 --trace-json, 4 --state, 8 --vcd, 16 --timeline) written to files in /tmp:
+// what each output costs over the run without one, recording and writing together.
+void BM_BringupSimOutputs(benchmark::State& state) {
+  const auto bits = static_cast<unsigned>(state.range(0));
+  const char* const options[] = {"--trace", "--trace-json", "--state", "--vcd", "--timeline"};
+  const char* const files[] = {"trace.txt", "trace.jsonl", "state.json", "run.vcd", "run.svg"};
+  const std::string dir = "/tmp/bringup-bench-" + std::to_string(::getpid());
+  std::vector<std::string> args{"bringup-sim"};
+  for (unsigned k = 0; k < 5; ++k) {
+    if ((bits & (1u << k)) == 0) continue;
+    args.push_back(options[k]);
+    args.push_back(dir + "-" + files[k]);
+  }
+  std::vector<double> hostUs;
+  int status = -1;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      PciBiosEntry = 0;  // as a new process finds it
+      audioPageAddress = 0;
+      const auto start = std::chrono::steady_clock::now();
+      status = BringupSimMain(static_cast<int>(argv.size() - 1), argv.data());
+      hostUs.push_back(MicrosecondsSince(start));
+    }
+  }
+  for (unsigned k = 0; k < 5; ++k) std::remove((dir + "-" + files[k]).c_str());
+  if (status != 0) state.SkipWithError("the default run did not complete");
+  state.counters["median_us"] = Median(hostUs);
+}
+BENCHMARK(BM_BringupSimOutputs)->ArgName("outputs")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(31)
+    ->Unit(benchmark::kMicrosecond);
 
 // DelayMicroseconds alone on the modelled timer, one call after the other, so that the
 // timer's phase at the start of a call walks through its whole cycle: the virtual time each

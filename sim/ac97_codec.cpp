@@ -90,13 +90,38 @@ std::uint64_t Ac97Codec::AdcDataFrom() const {
   return std::max(poweredUpAt_[kAdc] + kBlockSettleNs[kAdc], poweredUpAt_[kVref] + kBlockSettleNs[kVref]);
 }
 
+void Ac97Codec::RecordSignals() const {
+  Trace& trace = machine_.trace;
+  if (!trace.enabled) return;
+  const std::uint64_t now = machine_.now();
+  for (std::uint8_t index = 0; index < kLastIndex; index = static_cast<std::uint8_t>(index + 2)) {
+    if (index != kPowerdown) trace.SetSignal(Signal::kCodecRegister, index, now, Peek(index));
+  }
+  // 26h: each block's ready bit rises once it has settled.
+  std::array<std::uint64_t, 4> at{};
+  std::size_t n = 0;
+  for (std::size_t block = 0; block < poweredUpAt_.size(); ++block) {
+    const std::uint64_t settled = poweredUpAt_[block] + kBlockSettleNs[block];
+    if (settled <= now) continue;
+    std::size_t k = n++;
+    for (; k > 0 && at[k - 1] > settled; --k) at[k] = at[k - 1];
+    at[k] = settled;
+  }
+  const std::uint16_t controls = registers_[kPowerdown / 2];
+  auto value = [&](std::size_t k) {
+    return k < n ? Scheduled{at[k], static_cast<std::uint32_t>(controls | PowerdownStatus(at[k]))}
+                 : Scheduled{kNeverNs, 0};
+  };
+  trace.SetSignal(Signal::kCodecRegister, kPowerdown, now, controls | PowerdownStatus(now),
+                  {value(0), value(1), value(2), value(3)});
+}
+
 void Ac97Codec::ResetMixer() {
   for (const auto& r : kMixerRegisters) registers_[r.index / 2] = r.reset;
 }
 
-std::uint16_t Ac97Codec::PowerdownStatus() const {
+std::uint16_t Ac97Codec::PowerdownStatus(std::uint64_t now) const {
   const std::uint16_t controls = registers_[kPowerdown / 2];
-  const std::uint64_t now = machine_.now();
   std::uint16_t settled = 0;
   for (std::size_t block = 0; block < poweredUpAt_.size(); ++block) {
     if ((controls & kBlockControls[block]) != 0) continue;
@@ -114,7 +139,7 @@ std::uint16_t Ac97Codec::Peek(std::uint8_t index) const {
   if (index > kLastIndex || (index & 1u) != 0) return 0;
   switch (index) {
     case kReset: return kCapabilities;
-    case kPowerdown: return static_cast<std::uint16_t>(registers_[kPowerdown / 2] | PowerdownStatus());
+    case kPowerdown: return static_cast<std::uint16_t>(registers_[kPowerdown / 2] | PowerdownStatus(machine_.now()));
     case kVendorId1Register: return kVendorId1;
     case kVendorId2Register: return kVendorId2;
     default: return FindMixer(index) != nullptr ? registers_[index / 2] : 0;
@@ -128,16 +153,14 @@ void Ac97Codec::ReportOddIndex(std::uint8_t index) {
   machine_.ReportViolation("codec", index, reason);
 }
 
-std::size_t Ac97Codec::TraceAccess(bool read, std::uint8_t index, std::uint16_t value) {
+std::ptrdiff_t Ac97Codec::TraceAccess(bool read, std::uint8_t index, std::uint16_t value) {
   Event e;
   e.t_ns = machine_.now();
   e.op = read ? Op::kCodecRead : Op::kCodecWrite;
   e.width = 2;
   e.address = index;
   e.value = value;
-  const std::size_t at = machine_.trace.events().size();
-  machine_.trace.Add(e);
-  return at;
+  return machine_.trace.Add(e);
 }
 
 std::uint16_t Ac97Codec::Read(std::uint8_t index) {

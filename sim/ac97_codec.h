@@ -125,7 +125,7 @@ class Ac97Codec {
   // The same in two parts, for a link that announces the access when its command is written
   // and delivers it in a later slot: the trace entry (returning its event index, so that a
   // read's value can be filled in when it is known), then the access itself, untraced.
-  std::size_t TraceAccess(bool read, std::uint8_t index, std::uint16_t value);
+  std::ptrdiff_t TraceAccess(bool read, std::uint8_t index, std::uint16_t value);
   std::uint16_t Sample(std::uint8_t index);
   void Take(std::uint8_t index, std::uint16_t value);
 
@@ -141,6 +141,11 @@ class Ac97Codec {
   // A register's value as a read would return it now, without a link access or trace entry.
   std::uint16_t Peek(std::uint8_t index) const;
 
+  // Records every register in the machine's trace as the codec holds it, with the changes of
+  // 26h's ready bits still to come as the blocks settle (the controller calls it after every
+  // access that can reach the codec).
+  void RecordSignals() const;
+
   struct Faults {
     bool dacNeverReady = false;  // the DAC ready bit (26h bit 1) never rises
     bool adcNeverReady = false;  // the ADC ready bit (26h bit 0) never rises
@@ -148,7 +153,7 @@ class Ac97Codec {
 
  private:
   void ResetMixer();
-  std::uint16_t PowerdownStatus() const;
+  std::uint16_t PowerdownStatus(std::uint64_t now) const;
   void ReportOddIndex(std::uint8_t index);
 
   Machine& machine_;

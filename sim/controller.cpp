@@ -136,6 +136,7 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
     return;
   }
   ++codecAccesses_;
+  transfer_ = kTransferActive | (read ? kTransferRead : 0u) | (Reg(kCodecAddress) & kLinkAddressMask);
   if ((Reg(kCodecAddress) & ~kLinkAddressMask) != 0) {
     Report(kCodecAddress, "codec address register has bits above the 7-bit index; the link sends the low 7");
   }
@@ -161,7 +162,7 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
   if (read) readDataAt_ = faults.readDataNever ? kNever : std::max(commandBusyUntil_, FrameStart(frame + 1) + kSlot2EndNs);
   // A codec that never answers a read has nothing to show for it.
   const bool answered = !read || !faults.readDataNever;
-  const std::size_t traced = answered ? codec_.TraceAccess(read, index, read ? 0 : data) : 0;
+  const std::ptrdiff_t traced = answered ? codec_.TraceAccess(read, index, read ? 0 : data) : -1;
   machine_.Schedule(slot2End, [this, generation, read, index, data, traced] {
     // A reset or a stopped link since the command was written: the slots never went out.
     if (generation != commandGeneration_) return;
@@ -170,8 +171,10 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
     } else if (!faults.readDataNever) {
       const std::uint16_t value = codec_.Sample(index);
       readData_ = (static_cast<std::uint32_t>(index) << kReadDataIndexShift) | value;
-      if (machine_.trace.enabled) machine_.trace.SetValue(traced, value);
+      machine_.trace.SetValue(traced, value);
     }
+    // The codec's registers as they are from this slot on.
+    if (!read) codec_.RecordSignals();
   });
 }
 
@@ -191,6 +194,28 @@ std::uint32_t Controller::Read32(std::uint32_t offset) {
     case kCodecReadData: readDataArrived_ = false; return Reg(kCodecReadData);
     default: return Reg(offset);
   }
+}
+
+void Controller::RecordSignals() {
+  Trace& trace = machine_.trace;
+  if (!trace.enabled) return;
+  const std::uint64_t now = machine_.now();
+  const std::uint64_t ready = CodecReadyAt();
+  const std::uint64_t valid = SlotsValidAt();
+  const bool busy = now < commandBusyUntil_;
+  trace.SetSignal(Signal::kFifoBusy, 0, now, now < fifoBusyUntil_ ? 1u : 0u, {{fifoBusyUntil_, 0}});
+  trace.SetSignal(Signal::kCodecReady, 0, now, now >= ready ? 1u : 0u, {{ready, 1}});
+  trace.SetSignal(Signal::kSlotValid, 0, now, now >= valid ? faults.slotValidBits : 0u, {{valid, faults.slotValidBits}});
+  trace.SetSignal(Signal::kCodecBusy, 0, now, busy ? 1u : 0u, {{commandBusyUntil_, 0}});
+  trace.SetSignal(Signal::kCodecTransfer, 0, now, busy ? transfer_ : 0u, {{commandBusyUntil_, 0}});
+  trace.SetSignal(Signal::kReadDataArrived, 0, now, readDataArrived_ || now >= readDataAt_ ? 1u : 0u,
+                  {{readDataAt_, 1}});
+}
+
+void Controller::AfterAccess(std::uint32_t offset, bool write) {
+  RecordSignals();
+  // The codec changes only through a write of the codec control register (a reset, a command).
+  if (write && offset == kCodecControl) codec_.RecordSignals();
 }
 
 void Controller::Write32(std::uint32_t offset, std::uint32_t value) {

@@ -162,6 +162,12 @@ class Controller : public MmioDevice {
   std::uint32_t Read32(std::uint32_t offset) override;
   void Write32(std::uint32_t offset, std::uint32_t value) override;
 
+  // Records the model's signals in the machine's trace: their value now and the changes
+  // already scheduled (FIFO busy, Codec Ready, slot valid bits, command busy and transfer,
+  // read data arrived); after a write of the codec control register, the codec's too.
+  void AfterAccess(std::uint32_t offset, bool write) override;
+  void RecordSignals();
+
   // Faults, switched on per run.
   struct Faults {
     bool codecReadyNever = false;          // Codec Ready never rises
@@ -219,6 +225,7 @@ class Controller : public MmioDevice {
   std::uint32_t readData_ = 0;
   bool readDataArrived_ = false;
   std::uint32_t codecAccesses_ = 0;
+  std::uint32_t transfer_ = 0;  // the last command taken, as Signal::kCodecTransfer shows it
 };
 
 }  // namespace sim

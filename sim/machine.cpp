@@ -21,9 +21,24 @@ const char* OpName(Op op) {
     case Op::kPhysAddr: return "phys.addr";
     case Op::kCodecRead: return "codec.read";
     case Op::kCodecWrite: return "codec.write";
+    case Op::kHeapNew: return "heap.new";
   }
   return "?";
 }
+
+const std::vector<Machine::ErrorField>& Machine::ErrorFields() {
+  static const std::vector<ErrorField> fields = {
+      {"bios_reads_outside", &Errors::biosReadsOutside},
+      {"stray_calls", &Errors::strayCalls},
+      {"bus_errors", &Errors::busErrors},
+      {"undecoded_port_reads", &Errors::undecodedPortReads},
+      {"pci_bios_wrong_segment", &Errors::pciBiosWrongSegment},
+      {"pci_bios_unreachable_buffer", &Errors::pciBiosUnreachableBuffer},
+  };
+  return fields;
+}
+// Errors holds counters only, each listed above.
+static_assert(sizeof(Machine::Errors) == 6 * sizeof(std::uint32_t), "a counter of Machine::Errors is not in ErrorFields");
 
 Machine::Machine() : previous_(g_current) { g_current = this; }
 
@@ -34,15 +49,29 @@ Machine::~Machine() {
 Machine* Machine::Current() { return g_current; }
 
 void Machine::StepBegin(const char* step) {
-  stepMarks_.push_back(StepMark{now_, trace.events().size(), step, false, 0});
+  trace.Seal();
+  stepMarks_.push_back(StepMark{now_, trace.size(), step, false, 0});
 }
 
 void Machine::StepEnd(const char* step, std::int64_t result) {
-  stepMarks_.push_back(StepMark{now_, trace.events().size(), step, true, result});
+  trace.Seal();
+  stepMarks_.push_back(StepMark{now_, trace.size(), step, true, result});
 }
 
 void Machine::ReportViolation(std::string model, std::uint32_t reg, std::string reason) {
-  violations_.push_back(Violation{now_, trace.events().size(), std::move(model), reg, std::move(reason)});
+  trace.Seal();
+  violations_.push_back(Violation{now_, trace.size(), std::move(model), reg, std::move(reason)});
+}
+
+void Machine::NoteAllocation(std::size_t size, bool granted) {
+  if (!trace.enabled) return;
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kHeapNew;
+  e.width = 0;
+  e.value = static_cast<std::uint32_t>(size);
+  e.busError = !granted;
+  trace.Add(e);
 }
 
 void Machine::Schedule(std::uint64_t at, std::function<void()> work) {
@@ -88,6 +117,7 @@ void Machine::SetBiosEntry(std::uint32_t entry, BiosHandler handler) {
 void Machine::SetInterrupt1A(BiosHandler handler) { int1A_ = std::move(handler); }
 
 PciFunction& Machine::AddPciFunction(std::unique_ptr<PciFunction> function) {
+  function->Attach(*this, static_cast<std::uint8_t>(pci_.size()));
   pci_.push_back(std::move(function));
   pci_.back()->SetMonitor(this);
   return *pci_.back();
@@ -315,10 +345,11 @@ std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
     e.offset = offset;
     // The event is added before the device runs so that whatever the device records
     // (codec traffic) follows the access that caused it.
-    const std::size_t at = trace.events().size();
-    trace.Add(e);
-    e.value = regions_[static_cast<std::size_t>(region)].device->Read32(offset);
-    if (trace.enabled) trace.SetValue(at, e.value);
+    const std::ptrdiff_t at = trace.Add(e);
+    MmioDevice& device = *regions_[static_cast<std::size_t>(region)].device;
+    e.value = device.Read32(offset);
+    trace.SetValue(at, e.value);
+    if (trace.enabled) device.AfterAccess(offset, false);
   }
   now_ += cost::kMmioReadNs;
   return e.value;
@@ -339,7 +370,9 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
     e.region = static_cast<std::int16_t>(region);
     e.offset = offset;
     trace.Add(e);
-    regions_[static_cast<std::size_t>(region)].device->Write32(offset, value);
+    MmioDevice& device = *regions_[static_cast<std::size_t>(region)].device;
+    device.Write32(offset, value);
+    if (trace.enabled) device.AfterAccess(offset, true);
   }
   now_ += cost::kMmioWriteNs;
 }

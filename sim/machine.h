@@ -41,6 +41,8 @@ class MmioDevice {
   virtual ~MmioDevice() = default;
   virtual std::uint32_t Read32(std::uint32_t offset) = 0;
   virtual void Write32(std::uint32_t offset, std::uint32_t value) = 0;
+  // After every access while the trace records: a model records its signal changes here.
+  virtual void AfterAccess(std::uint32_t /*offset*/, bool /*write*/) {}
 };
 
 // A region of the physical address space answered by a device model. A region that belongs
@@ -163,6 +165,8 @@ class Machine {
     bool exhausted = false;
   } heap;
   bool AllowAllocation(std::size_t size);
+  // The heap's answer to one allocation, for the trace (the allocation functions report it).
+  void NoteAllocation(std::size_t size, bool granted);
 
   // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
   // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`
@@ -186,6 +190,13 @@ class Machine {
     std::uint32_t pciBiosWrongSegment = 0;
     std::uint32_t pciBiosUnreachableBuffer = 0;
   } errors;
+  // Every counter of Errors with its name in the state dump ("bios_reads_outside", ...).
+  // A counter added to Errors belongs here as well (machine.cpp checks the count).
+  struct ErrorField {
+    const char* name;
+    std::uint32_t Errors::*counter;
+  };
+  static const std::vector<ErrorField>& ErrorFields();
 
   // Step seam: the entry and the return of a step operation.
   void StepBegin(const char* step);

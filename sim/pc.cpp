@@ -67,6 +67,11 @@ SimulatedPc::SimulatedPc(const PcLayout& layout)
 void SimulatedPc::PowerOn() {
   directory.Install(machine);
   pciBios.Install(machine);
+  // The signals start from the power-on state that the faults left.
+  for (const auto& f : machine.pciFunctions()) f->RecordSignals();
+  controller.RecordSignals();
+  processor.RecordSignals();
+  codec.RecordSignals();
 }
 
 }  // namespace sim

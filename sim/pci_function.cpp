@@ -88,6 +88,19 @@ void PciFunction::Write8(std::uint16_t reg, std::uint8_t value) {
                               std::string("write of reserved bits 11-15 of the command register of ") + where);
   }
   config_[r] = static_cast<std::uint8_t>((config_[r] & ~writable_[r]) | (value & writable_[r]));
+  if (r == kCommand || r == kInterruptLine) RecordSignals();
+}
+
+void PciFunction::Attach(Machine& machine, std::uint8_t unit) {
+  machine_ = &machine;
+  unit_ = unit;
+}
+
+void PciFunction::RecordSignals() const {
+  if (machine_ == nullptr) return;
+  const std::uint64_t now = machine_->now();
+  machine_->trace.SetSignal(Signal::kPciCommand, unit_, now, config_[kCommand]);
+  machine_->trace.SetSignal(Signal::kPciInterruptLine, unit_, now, config_[kInterruptLine]);
 }
 
 void PciFunction::Write16(std::uint16_t reg, std::uint16_t value) {

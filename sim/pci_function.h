@@ -95,7 +95,14 @@ class PciFunction {
   // How many configuration writes of each register this function has taken (by byte).
   std::uint32_t WritesTo(std::uint16_t reg) const { return writes_[reg & 0xFF]; }
 
+  // The machine whose trace records this function's command byte and interrupt line (as
+  // signals of unit `unit`), from now on and at every change.
+  void Attach(Machine& machine, std::uint8_t unit);
+  void RecordSignals() const;
+
  private:
+  Machine* machine_ = nullptr;
+  std::uint8_t unit_ = 0;
   std::uint8_t bus_;
   std::uint8_t devFn_;
   std::array<std::uint8_t, 256> config_{};

@@ -138,6 +138,17 @@ void Processor::WriteControl(std::uint32_t value) {
   }
 }
 
+void Processor::AfterAccess(std::uint32_t offset, bool write) {
+  if (write && offset == kControl) RecordSignals();
+}
+
+void Processor::RecordSignals() const {
+  if (!machine_.trace.enabled) return;
+  const bool acknowledged = startPending() && ackScheduled_;
+  machine_.trace.SetSignal(Signal::kProcControl, 0, machine_.now(), control(),
+                           {{acknowledged ? ackAt_ : kNeverNs, control_}});
+}
+
 bool Processor::running() const { return runScheduled_ && machine_.now() >= runFrom_; }
 
 bool Processor::imagePresent() const {

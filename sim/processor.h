@@ -94,6 +94,11 @@ class Processor : public MmioDevice {
   const std::vector<Area>& imageAreas() const { return areas_; }
 
   // Fault hook and timing, set before the run.
+  // Records the control register, as a read shows it, in the machine's trace: its value now
+  // and the acknowledgement of a start already scheduled (after every write of it).
+  void AfterAccess(std::uint32_t offset, bool write) override;
+  void RecordSignals() const;
+
   bool runRequestNeverClears = false;
   std::uint64_t startLatencyNs = kStartLatencyNs;
 

@@ -1,9 +1,20 @@
-// The trace of a simulated run: every platform operation with its virtual time, plus the
-// codec register accesses as the codec model sees them at the far end of the link.
+// The trace of a simulated run, as the machine and its models record it:
+//
+// - accesses: every platform operation with its virtual time, plus the codec register accesses
+//   as the codec model sees them at the far end of the link, and the heap's answers;
+// - signals: the models' own signal changes (a FIFO entry busy, Codec Ready, the command
+//   interface's busy bit, SPCR_RUNFR, the codec registers, the PCI command byte...) at the
+//   virtual moment they change, including the changes a model has already scheduled (a busy
+//   bit that falls 651 ns after the command), which a later change of the same signal voids.
+//
+// Storage is compact: a run of timer port reads at a steady pace is one record whose readings
+// are one byte each, so a run that waits seconds in virtual time stays small. Nothing is
+// recorded while `enabled` is false (a run without outputs makes no allocation per access).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,6 +32,7 @@ enum class Op : std::uint8_t {
   kPhysAddr,     // physical address of a host block (address = result, value = size)
   kCodecRead,    // the codec model answered a register read (address = index)
   kCodecWrite,   // the codec model took a register write (address = index)
+  kHeapNew,      // an allocation asked of the heap (value = bytes; busError: refused)
 };
 
 const char* OpName(Op op);
@@ -43,36 +55,123 @@ struct Event {
   std::int32_t bios = -1;      // index into Trace::biosCalls for kFarCall / kInt1A
 };
 
+// One stored record: an event, or (kPortIn) a run of `count` reads of one port, `stride`
+// nanoseconds apart, whose values are `count` bytes from `value` on in Trace::portValues.
+struct Record {
+  Event event;
+  std::uint32_t count = 1;
+  std::uint32_t stride = 0;
+  std::uint64_t lastNs() const { return event.t_ns + static_cast<std::uint64_t>(count - 1) * stride; }
+};
+
+// The signals the models record. `unit` tells instances apart: the PCI function's index for
+// the PCI signals, the register index for a codec register.
+enum class Signal : std::uint8_t {
+  kPciCommand,         // the command register's low byte
+  kPciInterruptLine,   // configuration register 3Ch
+  kFifoBusy,           // register 0x440 bit 1: a FIFO entry operation in progress
+  kCodecReady,         // register 0x464 bit 0
+  kSlotValid,          // register 0x474: ISV3 (bit 0) and ISV4 (bit 1)
+  kCodecBusy,          // register 0x460 bit 3: a codec command in progress
+  kReadDataArrived,    // register 0x464 bit 1
+  kCodecTransfer,      // the codec command in flight: 0 none, else kTransfer* | index
+  kProcControl,        // the processor control register as a read shows it
+  kCodecRegister,      // a codec register as the codec holds it (unit = index)
+  kCount,
+};
+inline constexpr std::uint32_t kTransferActive = 0x100;  // kCodecTransfer: a command in flight
+inline constexpr std::uint32_t kTransferRead = 0x200;    // kCodecTransfer: the command is a read
+
+struct SignalChange {
+  std::uint64_t t_ns = 0;
+  std::uint32_t value = 0;
+  Signal signal = Signal::kPciCommand;
+  std::uint8_t unit = 0;
+  bool voided = false;  // a scheduled change that a later change of the signal took back
+};
+
+// A change a model has scheduled: the signal takes `value` at `t_ns`.
+struct Scheduled {
+  std::uint64_t t_ns;
+  std::uint32_t value;
+};
+inline constexpr std::uint64_t kNeverNs = ~std::uint64_t{0};
+
 class Trace {
  public:
-  // Recording can be switched off for benchmarks; the machine behaves the same.
+  // Recording can be switched off (bringup-sim without outputs, benchmarks); the machine
+  // behaves the same.
   bool enabled = true;
 
-  void Add(const Event& e) {
-    if (enabled) events_.push_back(e);
+  // Adds an access; returns its record index (for SetValue), or -1 when not recording.
+  std::ptrdiff_t Add(const Event& e) {
+    if (!enabled) return -1;
+    // The common case inline: the next reading of a run of port reads, on its pace.
+    if (open_ && e.op == Op::kPortIn && !e.busError) {
+      Record& r = records_.back();
+      if (r.count > 1 && r.event.address == e.address && e.t_ns == r.lastNs() + r.stride) {
+        ++accesses_;
+        ++r.count;
+        portValues_.push_back(static_cast<std::uint8_t>(e.value));
+        return static_cast<std::ptrdiff_t>(records_.size() - 1);
+      }
+    }
+    return AddRecord(e);
   }
   std::int32_t AddBiosCall(const BiosCall& call) {
     if (!enabled) return -1;
     biosCalls_.push_back(call);
     return static_cast<std::int32_t>(biosCalls_.size() - 1);
   }
-
-  // The value of an event that is known only after it was recorded (a device read).
-  void SetValue(std::size_t index, std::uint32_t value) {
-    if (index < events_.size()) events_[index].value = value;
+  // The value of an access that is known only after it was recorded (a device read).
+  void SetValue(std::ptrdiff_t record, std::uint32_t value) {
+    if (record >= 0 && static_cast<std::size_t>(record) < records_.size()) {
+      records_[static_cast<std::size_t>(record)].event.value = value;
+    }
   }
+  // Ends the current run of port reads, so that the next read starts a record of its own (a
+  // step mark or a violation lies between them).
+  void Seal() { open_ = false; }
 
-  const std::vector<Event>& events() const { return events_; }
+  // A model's signal: its value from `now` on, and the changes the model has scheduled after
+  // it (those with kNeverNs are left out). Earlier scheduled changes of the signal after `now`
+  // are void. Nothing is recorded while the signal and its schedule stay the same.
+  void SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::uint32_t value,
+                 std::initializer_list<Scheduled> scheduled = {});
+
+  // Accesses recorded so far (a run of port reads counts each read).
+  std::size_t size() const { return accesses_; }
+  const std::vector<Record>& records() const { return records_; }
+  const std::vector<std::uint8_t>& portValues() const { return portValues_; }
+  const std::vector<SignalChange>& signals() const { return signals_; }
+
+  // Every access as an event of its own, in order (built on demand, for tests and tools that
+  // walk single accesses; the views read the records).
+  const std::vector<Event>& events() const;
+
   const std::vector<BiosCall>& biosCalls() const { return biosCalls_; }
   const BiosCall& Bios(const Event& e) const { return biosCalls_.at(static_cast<std::size_t>(e.bios)); }
-  void Clear() {
-    events_.clear();
-    biosCalls_.clear();
-  }
+  void Clear();
 
  private:
-  std::vector<Event> events_;
+  struct SignalState {
+    bool known = false;
+    std::uint32_t value = 0;              // the value recorded last, at or before `since`
+    std::vector<std::size_t> scheduled;   // indices in signals_ of changes still to come
+  };
+  SignalState& State(Signal signal, std::uint8_t unit);
+  std::ptrdiff_t AddRecord(const Event& e);
+
+  std::vector<Record> records_;
+  std::vector<std::uint8_t> portValues_;
   std::vector<BiosCall> biosCalls_;
+  std::vector<SignalChange> signals_;
+  std::vector<SignalState> signalStates_;
+  std::size_t accesses_ = 0;
+  bool open_ = false;  // the last record is a run of port reads that may go on
+
+  mutable std::vector<Event> expanded_;
+  mutable std::size_t expandedRecords_ = 0;  // records fully expanded into expanded_
 };
 
 }  // namespace sim

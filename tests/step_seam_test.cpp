@@ -73,7 +73,7 @@ struct Ending {
   std::vector<std::string> rates;
   std::size_t stepsBefore;  // steps of kAllSteps that completed before the failing one
   std::int64_t result;      // the failing step's result
-  bool accessFree;          // the failing step made no access
+  bool accessFree;          // the failing step made no platform access (the heap may answer)
 };
 
 TEST(StepSeam, FailingStepIsMarkedWithItsResultAndIsTheLastMark) {
@@ -95,7 +95,12 @@ TEST(StepSeam, FailingStepIsMarkedWithItsResultAndIsTheLastMark) {
     expected.push_back({kAllSteps[e.stepsBefore], true, e.result});
     EXPECT_EQ(Marks(v), expected) << what;
     const auto& marks = v.pc->machine.stepMarks();
-    EXPECT_EQ(marks.back().eventIndex == marks[marks.size() - 2].eventIndex, e.accessFree) << what;
+    const auto& events = v.pc->machine.trace.events();
+    bool accessFree = true;
+    for (std::size_t i = marks[marks.size() - 2].eventIndex; i < marks.back().eventIndex; ++i) {
+      accessFree = accessFree && events[i].op == sim::Op::kHeapNew;
+    }
+    EXPECT_EQ(accessFree, e.accessFree) << what;
   }
 }
 

@@ -1,6 +1,6 @@
-// The bring-up's steps as bringup-sim recognises them in the trace of real runs: where each
-// begins and ends, the failing step of every way a run can fail, the waits inside the steps
-// with their polls and virtual time, and the accesses counted per step.
+// The bring-up's steps as bringup-sim shows them from the step seam's marks on real runs: where
+// each begins and ends, the failing step of every way a run can fail, the waits inside the
+// steps with their polls and virtual time, and the accesses counted per step.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -71,20 +71,25 @@ TEST(Steps, CompleteRunHasEveryStepInTheBringupOrderEachBeginningAtItsMarker) {
   const ViewRun v = RunBringup();
   ASSERT_EQ(v.status, 0);
   const view::Run& run = v.run;
+  // The driver's own accesses: the HW's heap request and the enabling of the function
+  // between OpenPciDevice and Initialize.
   const std::vector<StepId> expected = {
-      StepId::kScan,         StepId::kOpen,        StepId::kEnable,     StepId::kInitialize,
-      StepId::kProcReset,    StepId::kDownload,    StepId::kClearTaskWords, StepId::kPowerUpDac,
-      StepId::kPowerUpAdc,   StepId::kAudioBuffers, StepId::kPlayRate,   StepId::kCaptureRate,
-      StepId::kProcStart,    StepId::kSetupMixer,  StepId::kRestoreTaskWords,
+      StepId::kOpen,              StepId::kDriver,       StepId::kInitialize,
+      StepId::kProcReset,        StepId::kDownload,          StepId::kClearTaskWord2A4, StepId::kClearTaskWord64,
+      StepId::kPowerUpDac,       StepId::kPowerUpAdc,        StepId::kAudioBuffers, StepId::kPlayRate,
+      StepId::kCaptureRate,      StepId::kProcStart,         StepId::kSetupMixer,   StepId::kRestoreTaskWord64,
+      StepId::kRestoreTaskWord2A4,
   };
   EXPECT_EQ(Ids(run), expected);
   EXPECT_FALSE(run.failed);
   EXPECT_EQ(run.FailingStep(), nullptr);
 
-  // The steps cover the run without gaps: every event belongs to exactly one step.
+  // The steps cover the run without gaps: every event belongs to exactly one step, but for the
+  // Adapter's heap request before the first.
   const auto& ev = v.pc->machine.trace.events();
   ASSERT_FALSE(run.steps.empty());
-  EXPECT_EQ(run.steps.front().firstEvent, 0u);
+  EXPECT_EQ(run.steps.front().firstEvent, 1u);
+  EXPECT_EQ(ev[0].op, Op::kHeapNew);
   EXPECT_EQ(run.steps.front().beginNs, 0u);
   EXPECT_EQ(run.steps.back().endEvent, ev.size());
   EXPECT_EQ(run.steps.back().endNs, v.pc->machine.now());
@@ -92,36 +97,40 @@ TEST(Steps, CompleteRunHasEveryStepInTheBringupOrderEachBeginningAtItsMarker) {
     EXPECT_EQ(run.steps[k].endEvent, run.steps[k + 1].firstEvent) << run.steps[k].name();
     EXPECT_EQ(run.steps[k].endNs, run.steps[k + 1].beginNs) << run.steps[k].name();
     EXPECT_FALSE(run.steps[k].failed);
-    EXPECT_TRUE(run.steps[k].traced);
+    EXPECT_TRUE(run.steps[k].traced) << run.steps[k].name();
   }
 
+  // The enabling of the function: the driver's PCI BIOS calls after OpenPciDevice, after the
+  // HW's heap request.
+  const Step& enable = run.steps[1];
+  ASSERT_EQ(enable.endEvent - enable.firstEvent, 5u);
+  EXPECT_EQ(ev[enable.firstEvent].op, Op::kHeapNew);
+  EXPECT_EQ(v.pc->machine.trace.Bios(ev[enable.firstEvent + 1]).in.eax & 0xFFFFu, 0xB108u);
+  EXPECT_EQ(enable.accesses.biosCalls, 4u);
+
   const FirstAccess firsts[] = {
-      {StepId::kScan, Op::kBiosRead32, nullptr, 0, {}, {}},
-      {StepId::kOpen, Op::kFarCall, nullptr, 0, {}, 0xB102},
-      {StepId::kEnable, Op::kFarCall, nullptr, 0, {}, 0xB108},
+      {StepId::kOpen, Op::kHeapNew, nullptr, 0, {}, {}},  // the PciDevice, then the scan
       {StepId::kInitialize, Op::kMmioWrite, "reg", 0x400, 0, {}},
       {StepId::kProcReset, Op::kMmioWrite, "proc", 0x30000, 0x40, {}},
       {StepId::kDownload, Op::kMmioWrite, "proc", 0x0, {}, {}},
-      {StepId::kClearTaskWords, Op::kMmioRead, "proc", 0x2A4, {}, {}},
+      {StepId::kClearTaskWord2A4, Op::kMmioRead, "proc", 0x2A4, {}, {}},
+      {StepId::kClearTaskWord64, Op::kMmioRead, "proc", 0x64, {}, {}},
       {StepId::kPowerUpDac, Op::kMmioRead, "reg", 0x47C, {}, {}},  // the codec read's discarding read
       {StepId::kPowerUpAdc, Op::kMmioRead, "reg", 0x47C, {}, {}},
-      {StepId::kAudioBuffers, Op::kPhysAddr, nullptr, 0, {}, {}},
+      {StepId::kAudioBuffers, Op::kHeapNew, nullptr, 0, {}, {}},
       {StepId::kPlayRate, Op::kMmioWrite, "proc", 0x288, {}, {}},
       {StepId::kCaptureRate, Op::kMmioWrite, "proc", 0x2C8, {}, {}},
       {StepId::kProcStart, Op::kMmioWrite, "proc", 0x30030, 0xADF, {}},
       {StepId::kSetupMixer, Op::kMmioWrite, "reg", 0x46C, 0x1A, {}},  // the Record Select write
-      {StepId::kRestoreTaskWords, Op::kMmioRead, "proc", 0x64, {}, {}},
+      {StepId::kRestoreTaskWord64, Op::kMmioRead, "proc", 0x64, {}, {}},
+      {StepId::kRestoreTaskWord2A4, Op::kMmioRead, "proc", 0x2A4, {}, {}},
   };
   for (const FirstAccess& f : firsts) {
     const Step* s = FindStep(run, f.step);
     ASSERT_NE(s, nullptr) << view::StepName(f.step);
     const Event& e = ev[s->firstEvent];
     SCOPED_TRACE(std::string(s->name()) + ": " + testing_support::Describe(v.pc->machine, e));
-    if (f.step == StepId::kScan) {
-      EXPECT_TRUE(e.op == Op::kBiosRead8 || e.op == Op::kBiosRead32);
-    } else {
-      EXPECT_EQ(e.op, f.op);
-    }
+    EXPECT_EQ(e.op, f.op);
     if (f.region != nullptr) {
       ASSERT_GE(e.region, 0);
       EXPECT_EQ(v.pc->machine.regions()[static_cast<std::size_t>(e.region)].name, f.region);
@@ -155,12 +164,12 @@ TEST(Steps, StepAtGivesTheStepInProgress) {
   const ViewRun v = RunBringup();
   const view::Run& run = v.run;
   for (const Step& s : run.steps) {
-    EXPECT_EQ(run.StepAt(s.beginNs), &s);
+    EXPECT_EQ(run.StepAt(s.beginNs), &s) << s.name();
     if (s.durationNs() > 1) {
       EXPECT_EQ(run.StepAt(s.endNs - 1), &s);
     }
   }
-  EXPECT_EQ(run.StepAt(run.endNs)->id, StepId::kRestoreTaskWords);
+  EXPECT_EQ(run.StepAt(run.endNs)->id, StepId::kRestoreTaskWord2A4);
 }
 
 struct Failure {
@@ -173,22 +182,22 @@ struct Failure {
 
 TEST(Steps, EveryFailingRunEndsWithItsFailingStep) {
   const std::vector<Failure> failures = {
-      {{"no-adapter-memory"}, {}, StepId::kNewAdapter, false, "no storage for the Adapter"},
-      {{"no-bios32"}, {}, StepId::kScan, true, "no usable BIOS32 Service Directory"},
-      {{"pci-service-absent"}, {}, StepId::kScan, true, "reports no PCI service (AL=80h)"},
+      {{"no-adapter-memory"}, {}, StepId::kDriver, false, "the heap refused a block of 24 bytes"},
+      {{"no-bios32"}, {}, StepId::kOpen, true, "no usable BIOS32 Service Directory"},
+      {{"pci-service-absent"}, {}, StepId::kOpen, true, "reports no PCI service (AL=80h)"},
       {{"no-controller"}, {}, StepId::kOpen, true, "function B102h set carry (return code 86h)"},
       {{"config-read-fails"}, {}, StepId::kOpen, true, "function B10Ah set carry"},
-      {{"no-hw-memory"}, {}, StepId::kNewHw, false, "no storage for the HW object"},
+      {{"no-hw-memory"}, {}, StepId::kDriver, false, "the heap refused a block of"},
       {{"bar0-zero"}, {}, StepId::kRestoreConfig, true, "a window address is zero"},
       {{"bar1-zero"}, {}, StepId::kRestoreConfig, true, "a window address is zero"},
       {{"fifo-stuck"}, {}, StepId::kInitialize, true, "FIFO free not seen: 5 polls of the FIFO status register 0x440"},
       {{"codec-never-ready"}, {}, StepId::kInitialize, true, "Codec Ready not seen: 1000 polls"},
       {{"isv-never"}, {}, StepId::kInitialize, true, "ISV3 and ISV4 not seen: 1000 polls"},
       {{"isv3-only"}, {}, StepId::kInitialize, true, "ISV3 and ISV4 not seen: 1000 polls"},
-      {{"audio-block-memory"}, {}, StepId::kAudioBuffers, false, "the heap had no room"},
-      {{}, {"48000", "70000"}, StepId::kPlayRate, false, "no play word written"},
-      {{}, {"5333"}, StepId::kCaptureRate, false, "no capture word written"},
-      {{}, {"48001"}, StepId::kCaptureRate, false, "no capture word written"},
+      {{"audio-block-memory"}, {}, StepId::kAudioBuffers, false, "the heap refused a block of 8191 bytes"},
+      {{}, {"48000", "70000"}, StepId::kPlayRate, false, "returned 6 before its first access"},
+      {{}, {"5333"}, StepId::kCaptureRate, false, "returned 6 before its first access"},
+      {{}, {"48001"}, StepId::kCaptureRate, false, "returned 6 before its first access"},
       {{"runfr-stuck"}, {}, StepId::kProcStart, true, "SPCR_RUNFR clear not seen: 25 polls"},
       {{"codec-busy-from=1"}, {}, StepId::kSetupMixer, true, "codec write of register 0x1a did not complete"},
   };
@@ -205,9 +214,13 @@ TEST(Steps, EveryFailingRunEndsWithItsFailingStep) {
     EXPECT_EQ(failing->traced, f.traced) << what;
     EXPECT_NE(failing->note.find(f.note), std::string::npos) << what << ": " << failing->note;
     if (!f.traced) {
+      // Nothing but the heap's answer between its marks, at the end of the run.
       EXPECT_EQ(failing->beginNs, run.endNs) << what;
       EXPECT_EQ(failing->endNs, run.endNs) << what;
-      EXPECT_EQ(failing->firstEvent, failing->endEvent) << what;
+      const auto& ev = v.pc->machine.trace.events();
+      for (std::size_t i = failing->firstEvent; i < failing->endEvent; ++i) {
+        EXPECT_EQ(ev[i].op, Op::kHeapNew) << what;
+      }
     }
     for (const Step& s : run.steps) {
       if (&s != failing) {
@@ -349,8 +362,10 @@ TEST(Steps, AccessesAreCountedPerStepAndWindow) {
   for (const Step& s : v.run.steps) total.Add(s.accesses);
   const std::uint32_t sum = total.regReads + total.regWrites + total.procReads + total.procWrites +
                             total.otherReads + total.otherWrites + total.codecReads + total.codecWrites +
-                            total.biosReads + total.biosCalls + total.timerReads + total.physAddr;
-  EXPECT_EQ(sum, v.pc->machine.trace.events().size());
+                            total.biosReads + total.biosCalls + total.timerReads + total.physAddr +
+                            total.heapRequests;
+  // Every event but the Adapter's heap request, which comes before the first step.
+  EXPECT_EQ(sum + 1, v.pc->machine.trace.events().size());
 
   const Step& download = *FindStep(v.run, StepId::kDownload);
   EXPECT_EQ(download.accesses.procWrites, 3072u + 3584u + 7168u);
@@ -372,10 +387,10 @@ TEST(Steps, CommandByteAlreadyEnabledStillHasAnEnableStep) {
   // Memory space and bus mastering on at power-on: the enable step only reads.
   const ViewRun v = RunBringup({"command=0x06"});
   ASSERT_EQ(v.status, 0);
-  const Step* enable = FindStep(v.run, StepId::kEnable);
-  ASSERT_NE(enable, nullptr);
-  EXPECT_EQ(enable->accesses.biosCalls, 2u);
-  EXPECT_EQ(v.run.steps.size(), 15u);
+  ASSERT_EQ(v.run.steps.size(), 16u);
+  const Step& enable = v.run.steps[1];
+  EXPECT_EQ(enable.id, StepId::kDriver);
+  EXPECT_EQ(enable.accesses.biosCalls, 2u);
 }
 
 }  // namespace
@@ -385,11 +400,11 @@ namespace {
 // The step that the fault matrix's oracle names as where a run ends, or null for a complete run.
 std::optional<StepId> OracleStep(const std::string& ending) {
   const std::pair<const char*, StepId> steps[] = {
-      {"no storage for the Adapter", StepId::kNewAdapter}, {"no BIOS32 directory", StepId::kScan},
-      {"PCI service absent", StepId::kScan},               {"no controller", StepId::kOpen},
-      {"a configuration read fails", StepId::kOpen},       {"no storage for the HW", StepId::kNewHw},
+      {"no storage for the Adapter", StepId::kDriver},   {"no BIOS32 directory", StepId::kOpen},
+      {"PCI service absent", StepId::kOpen},             {"no controller", StepId::kOpen},
+      {"a configuration read fails", StepId::kOpen},     {"no storage for the HW", StepId::kDriver},
       {"a window address is zero", StepId::kRestoreConfig}, {"AllocateAudioBuffers", StepId::kAudioBuffers},
-      {"ProcStart", StepId::kProcStart},                   {"SetupMixer", StepId::kSetupMixer},
+      {"ProcStart", StepId::kProcStart},                 {"SetupMixer", StepId::kSetupMixer},
   };
   for (const auto& [name, id] : steps) {
     if (ending == name) return id;
@@ -398,24 +413,49 @@ std::optional<StepId> OracleStep(const std::string& ending) {
   return std::nullopt;
 }
 
-TEST(Steps, FailingStepAgreesWithTheFaultMatrixOracleForEveryCase) {
-  for (const fault_matrix::Case& c : fault_matrix::MatrixCases()) {
-    const fault_matrix::Expectation expected = fault_matrix::Expect(c);
-    ASSERT_NE(expected.status, -1) << c.name << ": " << expected.ending;
-    const ViewRun v = RunBringup(c.faults);
-    ASSERT_EQ(v.status, expected.status) << c.name;
-    const std::optional<StepId> step = expected.status == 0 ? std::nullopt : OracleStep(expected.ending);
-    if (expected.status != 0) {
-      ASSERT_TRUE(step.has_value()) << c.name << ": the oracle's ending " << expected.ending;
-    }
-    const Step* failing = v.run.FailingStep();
-    if (!step) {
-      EXPECT_EQ(failing, nullptr) << c.name;
-      continue;
-    }
-    ASSERT_NE(failing, nullptr) << c.name;
-    EXPECT_EQ(failing->id, *step) << c.name << ": " << failing->name() << " for " << expected.ending;
+}  // namespace
+
+namespace fault_matrix {
+// A case by its name in the test's messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace fault_matrix
+
+namespace {
+
+// One case of the fault matrix per test, so that CTest runs them side by side.
+class FailingStepOfMatrixCase : public testing::TestWithParam<fault_matrix::Case> {};
+
+TEST_P(FailingStepOfMatrixCase, AgreesWithTheFaultMatrixOracle) {
+  const fault_matrix::Case& c = GetParam();
+  const fault_matrix::Expectation expected = fault_matrix::Expect(c);
+  ASSERT_NE(expected.status, -1) << c.name << ": " << expected.ending;
+  const ViewRun v = RunBringup(c.faults);
+  ASSERT_EQ(v.status, expected.status) << c.name;
+  const std::optional<StepId> step = expected.status == 0 ? std::nullopt : OracleStep(expected.ending);
+  if (expected.status != 0) {
+    ASSERT_TRUE(step.has_value()) << c.name << ": the oracle's ending " << expected.ending;
   }
+  const Step* failing = v.run.FailingStep();
+  if (!step) {
+    EXPECT_EQ(failing, nullptr) << c.name;
+    return;
+  }
+  ASSERT_NE(failing, nullptr) << c.name;
+  EXPECT_EQ(failing->id, *step) << c.name << ": " << failing->name() << " for " << expected.ending;
+  // The failing step is where the run ended: nothing of a later step follows it.
+  EXPECT_EQ(failing, &v.run.steps.back()) << c.name;
 }
+
+// "isv-never + codec-busy-from=22" as a test name: letters, digits and underscores.
+std::string CaseName(const testing::TestParamInfo<fault_matrix::Case>& info) {
+  std::string name;
+  for (char ch : info.param.name) {
+    const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    name += alnum ? ch : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingStepOfMatrixCase, testing::ValuesIn(fault_matrix::MatrixCases()), CaseName);
 
 }  // namespace

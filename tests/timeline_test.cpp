@@ -100,8 +100,8 @@ TEST(Timeline, CompleteRunShowsEveryStepOnTheTimeAxisWithItsWaitsInside) {
 
   EXPECT_TRUE(HasText(texts, "Bring-up complete: " + view::FormatDuration(v.run.endNs) + " of virtual time"));
   EXPECT_TRUE(HasText(texts, "Whole run: 0 to "));
-  EXPECT_TRUE(HasText(texts, "Close-up: ScanBios32Directory to Enable memory and bus master"));
-  EXPECT_TRUE(HasText(texts, "Close-up: ProcReset to RestoreTaskWords"));
+  EXPECT_TRUE(HasText(texts, "Close-up: OpenPciDevice to BringupMain"));
+  EXPECT_TRUE(HasText(texts, "Close-up: ProcReset to RestoreTaskWord2A4"));
 
   // The whole run: one bar per step, in time order, the link bring-up taking most of the axis.
   const std::vector<Shape> bars = Of(shapes, "step", "0");
@@ -143,7 +143,7 @@ TEST(Timeline, CompleteRunShowsEveryStepOnTheTimeAxisWithItsWaitsInside) {
 
   // The close-up of the steps after the link shows them wide enough to read.
   const std::vector<Shape> tail = Of(shapes, "step", "2");
-  ASSERT_EQ(tail.size(), 11u);
+  ASSERT_EQ(tail.size(), 13u);  // ProcReset to RestoreTaskWord2A4
   const Shape* download = Bar(shapes, "2", "DownloadImage");
   ASSERT_NE(download, nullptr);
   EXPECT_GT(download->Num("width"), 100);
@@ -184,7 +184,7 @@ TEST(Timeline, StepThatFailedBeforeAnyAccessIsMarkedAtTheEndOfTheRun) {
   const std::vector<Shape> shapes = Shapes(svg);
   const std::vector<std::string> texts = Texts(svg);
   EXPECT_TRUE(HasText(texts, "Bring-up FAILED in AllocateAudioBuffers"));
-  EXPECT_TRUE(HasText(texts, "no audio block: the heap had no room"));
+  EXPECT_TRUE(HasText(texts, "the heap refused a block of 8191 bytes"));
   EXPECT_TRUE(HasText(texts, "no access"));
   std::vector<Shape> silent;
   for (const Shape& s : shapes) {

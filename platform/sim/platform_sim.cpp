@@ -46,7 +46,11 @@ std::uint16_t BiosDataSelector() { return sim::Machine::kBiosDataSelector; }
 // The storage itself comes from the ordinary allocator, so `delete` pairs with it.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   sim::Machine* m = sim::Machine::Current();
-  if (m != nullptr && !m->AllowAllocation(size)) return nullptr;
+  if (m != nullptr) {
+    const bool granted = m->AllowAllocation(size);
+    m->NoteAllocation(size, granted);
+    if (!granted) return nullptr;
+  }
   try {
     return ::operator new(size);
   } catch (...) {
@@ -56,7 +60,11 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   sim::Machine* m = sim::Machine::Current();
-  if (m != nullptr && !m->AllowAllocation(size)) return nullptr;
+  if (m != nullptr) {
+    const bool granted = m->AllowAllocation(size);
+    m->NoteAllocation(size, granted);
+    if (!granted) return nullptr;
+  }
   try {
     return ::operator new[](size);
   } catch (...) {

@@ -271,7 +271,7 @@ Outcome Run(const Case& c, bool trace) {
   outcome.errors = pc->machine.errors;
   outcome.violations = pc->machine.violations();
   outcome.virtualNs = pc->machine.now();
-  outcome.traceEvents = pc->machine.trace.events().size();
+  outcome.traceEvents = pc->machine.trace.size();
   outcome.audioBlockHeld = audioBlock != nullptr;
   if (audioBlock != nullptr) {
     delete[] audioBlock;

@@ -47,6 +47,7 @@ inline ViewRun RunBringup(const std::vector<std::string>& faults = {}, const std
   argv.push_back(nullptr);
   v.status = BringupMain(static_cast<int>(argv.size() - 1), argv.data());
   std::fflush(stdout);
+  v.pc->machine.trace.enabled = false;  // the run is over: the views' allocations are not the bring-up's
   v.run = view::AnalyseRun(v.pc->machine, v.status != 0);
   return v;
 }

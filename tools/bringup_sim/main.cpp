@@ -90,6 +90,8 @@ int BringupSimMain(int argc, char** argv) {
                          ? BringupMain(static_cast<int>(args.size() - 1), args.data())
                          : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
   std::fflush(stdout);
+  // The run is over: what the views allocate is not the bring-up's.
+  pc->machine.trace.enabled = false;
 
   // The steps of the run, for the views that show them.
   view::Run run;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "names.h"
 #include "sim/ac97_codec.h"
 #include "sim/controller.h"
@@ -21,9 +22,6 @@ using sim::Processor;
 
 constexpr std::uint32_t kCodecRegisterCount = 64;  // 00h-7Eh, even indices
 constexpr std::uint32_t kCodecIndexStep = 2;
-constexpr std::uint32_t kByteMask = 0xFF;
-constexpr std::uint32_t kConfigRegisterMask = 0xFC;  // the dword a configuration register lies in
-constexpr std::uint32_t kBitsPerByte = 8;
 
 // A signal's value at one moment: a number, unknown, or a string.
 struct Value {
@@ -47,6 +45,7 @@ struct Change {
   std::uint64_t t;
   std::size_t signal;
   Value value;
+  std::size_t seq;  // the order of the Set calls, among changes at one time
 };
 
 class Dump {
@@ -55,7 +54,7 @@ class Dump {
     signals_.push_back(Signal{scope, name, width, std::move(initial)});
     return signals_.size() - 1;
   }
-  void Set(std::size_t s, std::uint64_t t, Value v) { changes_.push_back(Change{t, s, std::move(v)}); }
+  void Set(std::size_t s, std::uint64_t t, Value v) { changes_.push_back(Change{t, s, std::move(v), changes_.size()}); }
   void Set(std::size_t s, std::uint64_t t, std::uint64_t n) { Set(s, t, Value::Number(n)); }
 
   void Write(std::ostream& out, std::uint64_t endNs) {
@@ -80,7 +79,10 @@ class Dump {
     if (!scope.empty()) out << "$upscope $end\n";
     out << "$upscope $end\n$enddefinitions $end\n";
 
-    std::stable_sort(changes_.begin(), changes_.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+    // In time order, and in the order of the Set calls at one time. (No std::stable_sort: its
+    // buffer would come from the simulated heap.)
+    std::sort(changes_.begin(), changes_.end(),
+              [](const Change& a, const Change& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; });
     std::vector<Value> current(signals_.size());
     std::vector<Value> next(signals_.size());
     for (std::size_t i = 0; i < signals_.size(); ++i) next[i] = signals_[i].initial;
@@ -95,7 +97,8 @@ class Dump {
       current[i] = next[i];
     }
     out << "$end\n";
-    while (c < changes_.size()) {
+    // (A change the models had scheduled for after the end of the run never happened.)
+    while (c < changes_.size() && changes_[c].t <= endNs) {
       const std::uint64_t t = changes_[c].t;
       std::vector<std::size_t> touched;
       for (; c < changes_.size() && changes_[c].t == t; ++c) {
@@ -180,69 +183,27 @@ std::string Word(const std::string& text) {
   return s;
 }
 
-std::string Hex(std::uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*x", digits, static_cast<unsigned>(v));
-  return buf;
+using view::HexDigits;
+std::string Hex(std::uint32_t v, int digits) { return HexDigits(v, digits); }
+
+// The recorded changes of one signal, in time order, without the voided ones.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> Changes(const sim::Machine& m, sim::Signal signal,
+                                                             std::uint8_t unit) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
+  std::vector<std::size_t> order;
+  const auto& all = m.trace.signals();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].signal == signal && all[i].unit == unit && !all[i].voided) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return all[a].t_ns != all[b].t_ns ? all[a].t_ns < all[b].t_ns : a < b; });
+  for (std::size_t i : order) out.emplace_back(all[i].t_ns, all[i].value);
+  return out;
 }
-
-// A bit whose falling edge follows a documented latency unless a read shows otherwise. Its
-// edges, in time order, are the result.
-class TimedBit {
- public:
-  using Edges = std::vector<std::pair<std::uint64_t, bool>>;
-
-  // The value at `t`, once the changes due by then have happened.
-  bool At(std::uint64_t t) {
-    if (clearAt_ && *clearAt_ <= t) Commit();
-    return value_;
-  }
-  void Clear(std::uint64_t t) {
-    clearAt_.reset();
-    Change(t, false);
-  }
-  // Rises now and falls `latency` later, unless a read says otherwise.
-  void Pulse(std::uint64_t t, std::uint64_t latency) {
-    Change(t, true);
-    clearAt_ = t + latency;
-  }
-  void Observe(std::uint64_t t, bool seen) {
-    if (clearAt_ && *clearAt_ <= t) {
-      if (!seen) {
-        Commit();
-        return;
-      }
-      clearAt_.reset();  // the read contradicts the timing: still set, until a read shows it clear
-    } else if (clearAt_ && !seen) {
-      clearAt_.reset();  // cleared before the timing says
-    }
-    Change(t, seen);
-  }
-  const Edges& Finish(std::uint64_t endNs) {
-    if (clearAt_ && *clearAt_ <= endNs) Commit();
-    return edges_;
-  }
-
- private:
-  void Commit() {
-    Change(*clearAt_, false);
-    clearAt_.reset();
-  }
-  void Change(std::uint64_t t, bool v) {
-    if (v == value_) return;
-    value_ = v;
-    edges_.emplace_back(t, v);
-  }
-
-  bool value_ = false;
-  std::optional<std::uint64_t> clearAt_;
-  Edges edges_;
-};
 
 class VcdBuilder {
  public:
-  VcdBuilder(const sim::SimulatedPc& pc, const Run& run)
-      : pc_(pc), m_(pc.machine), run_(run), ev_(pc.machine.trace.events()) {}
+  VcdBuilder(const sim::SimulatedPc& pc, const Run& run) : pc_(pc), m_(pc.machine), run_(run) {}
 
   void Write(std::ostream& out) {
     Bringup();
@@ -284,52 +245,33 @@ class VcdBuilder {
               Value::Text(failing != nullptr ? "end_(failed_in_" + Word(failing->name()) + ")"
                                              : run_.failed ? "end_(failed)" : "end_(complete)"));
     if (run_.failed) dump_.Set(failed, run_.endNs, 1u);
+    // Every violation a model reported: its text, and the count so far.
+    const std::size_t violation = dump_.Add("bringup", "violation", 0, Value::Text("-"));
+    const std::size_t violations = dump_.Add("bringup", "violations", 16, Value::Number(0));
+    std::uint64_t count = 0;
+    for (const sim::Violation& v : m_.violations()) {
+      dump_.Set(violation, v.t_ns, Value::Text(Word(v.model + ":" + Hex(v.reg, 0) + ":" + v.reason)));
+      dump_.Set(violations, v.t_ns, ++count);
+    }
+  }
+
+  // A recorded signal, or one bit of it, as the signal `s`.
+  void FromSignal(std::size_t s, sim::Signal signal, std::uint8_t unit = 0, std::uint32_t mask = ~0u) {
+    for (const auto& [t, v] : Changes(m_, signal, unit)) {
+      dump_.Set(s, t, mask == ~0u ? v : ((v & mask) != 0 ? 1u : 0u));
+    }
   }
 
   void Pci() {
-    const sim::PciFunction& fn = *pc_.controllerFunction;
-    const std::size_t command = dump_.Add("pci", "command", 8);
-    const std::size_t memory = dump_.Add("pci", "memory_space", 1);
-    const std::size_t master = dump_.Add("pci", "bus_master", 1);
-    const std::size_t line = dump_.Add("pci", "interrupt_line", 8);
-    struct Byte {
-      std::uint32_t reg;
-      std::size_t signal;
-      std::optional<std::uint32_t> before;  // the value until the first write
-      bool written = false;
-      std::vector<std::pair<std::uint64_t, std::uint32_t>> values;
-    } bytes[] = {{sim::PciFunction::kCommand, command, {}, false, {}},
-                 {sim::PciFunction::kInterruptLine, line, {}, false, {}}};
-    for (const Event& e : ev_) {
-      const PciBiosCall c = DecodePciBiosCall(m_, e);
-      if (!c.pci || c.carry || c.bus != fn.bus() || c.devFn != fn.devFn()) continue;
-      for (Byte& b : bytes) {
-        if ((c.reg & kConfigRegisterMask) != (b.reg & kConfigRegisterMask) || c.reg > b.reg) continue;
-        const std::uint32_t shift = (b.reg - c.reg) * kBitsPerByte;
-        if (c.isConfigWrite()) {
-          b.written = true;
-          b.values.emplace_back(e.t_ns, (c.valueIn >> shift) & kByteMask);
-        } else if (c.isConfigRead()) {
-          if (!b.written && !b.before) b.before = (c.valueOut >> shift) & kByteMask;
-          b.values.emplace_back(e.t_ns, (c.valueOut >> shift) & kByteMask);
-        }
-      }
+    std::uint8_t unit = 0;
+    for (std::size_t f = 0; f < m_.pciFunctions().size(); ++f) {
+      if (m_.pciFunctions()[f].get() == pc_.controllerFunction) unit = static_cast<std::uint8_t>(f);
     }
-    for (Byte& b : bytes) {
-      // Untouched by the run, the byte kept its power-on value throughout.
-      if (!b.before && !b.written) b.before = fn.Read8(static_cast<std::uint16_t>(b.reg));
-      if (b.before) dump_.Set(b.signal, 0, *b.before);
-      for (const auto& [t, v] : b.values) dump_.Set(b.signal, t, v);
-    }
-    const Byte& cmd = bytes[0];
-    if (cmd.before) {
-      dump_.Set(memory, 0, (*cmd.before & sim::PciFunction::kCommandMemorySpace) != 0 ? 1u : 0u);
-      dump_.Set(master, 0, (*cmd.before & sim::PciFunction::kCommandBusMaster) != 0 ? 1u : 0u);
-    }
-    for (const auto& [t, v] : cmd.values) {
-      dump_.Set(memory, t, (v & sim::PciFunction::kCommandMemorySpace) != 0 ? 1u : 0u);
-      dump_.Set(master, t, (v & sim::PciFunction::kCommandBusMaster) != 0 ? 1u : 0u);
-    }
+    FromSignal(dump_.Add("pci", "command", 8), sim::Signal::kPciCommand, unit);
+    FromSignal(dump_.Add("pci", "memory_space", 1), sim::Signal::kPciCommand, unit,
+               sim::PciFunction::kCommandMemorySpace);
+    FromSignal(dump_.Add("pci", "bus_master", 1), sim::Signal::kPciCommand, unit, sim::PciFunction::kCommandBusMaster);
+    FromSignal(dump_.Add("pci", "interrupt_line", 8), sim::Signal::kPciInterruptLine, unit);
   }
 
   // A register-window word that follows its writes and reads.
@@ -341,7 +283,8 @@ class VcdBuilder {
   };
 
   void Follow(const std::vector<Tracked>& tracked, bool proc) {
-    for (const Event& e : ev_) {
+    for (const sim::Record& r : m_.trace.records()) {
+      const Event& e = r.event;
       if (!IsMmio(e) || !(proc ? IsProc(e) : IsReg(e))) continue;
       for (const Tracked& t : tracked) {
         if (t.offset != e.offset) continue;
@@ -366,21 +309,9 @@ class VcdBuilder {
     tracked.push_back({Controller::kSlotStatus, dump_.Add("link", "slot_status_474", 32), true, false});
     Follow(tracked, false);
 
-    TimedBit fifo;
-    std::uint32_t serialControl = 0;
-    for (const Event& e : ev_) {
-      if (!IsMmio(e) || !IsReg(e)) continue;
-      if (e.op == Op::kMmioWrite && e.offset == Controller::kSerialControl) serialControl = e.value;
-      if (e.op == Op::kMmioRead && e.offset == Controller::kFifoStatus) {
-        fifo.Observe(e.t_ns, (e.value & Controller::kFifoBusy) != 0);
-      }
-      // A store command works only with the FIFOs enabled, and is lost while one is in progress.
-      if (e.op == Op::kMmioWrite && e.offset == Controller::kFifoCommand && e.value == Controller::kFifoStore &&
-          (serialControl & Controller::kFifoEnable) != 0 && !fifo.At(e.t_ns)) {
-        fifo.Pulse(e.t_ns, Controller::kFifoEntryNs);
-      }
-    }
-    for (const auto& [t, v] : fifo.Finish(run_.endNs)) dump_.Set(busy, t, v ? 1u : 0u);
+    FromSignal(busy, sim::Signal::kFifoBusy);
+    FromSignal(dump_.Add("link", "codec_ready", 1), sim::Signal::kCodecReady);
+    FromSignal(dump_.Add("link", "slot_valid", 2), sim::Signal::kSlotValid);
   }
 
   void CodecInterface() {
@@ -390,24 +321,13 @@ class VcdBuilder {
         {Controller::kCodecReadData, dump_.Add("codec_if", "read_data_47c", 32), true, false},
     };
     Follow(tracked, false);
-    const std::size_t busy = dump_.Add("codec_if", "busy", 1, Value::Number(0));
-    const std::size_t arrived = dump_.Add("codec_if", "data_arrived", 1);
+    FromSignal(dump_.Add("codec_if", "busy", 1), sim::Signal::kCodecBusy);
+    FromSignal(dump_.Add("codec_if", "data_arrived", 1), sim::Signal::kReadDataArrived);
     const std::size_t transfer = dump_.Add("codec_if", "transfer", 0, Value::Text("-"));
-    for (const Event& e : ev_) {
-      if (!IsMmio(e) || !IsReg(e)) continue;
-      if (e.offset == Controller::kCodecControl) {
-        dump_.Set(busy, e.t_ns, (e.value & Controller::kCommandBusy) != 0 ? 1u : 0u);
-      }
-      if (e.op == Op::kMmioRead && e.offset == Controller::kCodecStatus) {
-        dump_.Set(arrived, e.t_ns, (e.value & Controller::kReadDataArrived) != 0 ? 1u : 0u);
-      }
-    }
-    for (const Item& it : run_.items) {
-      if (it.kind != Item::Kind::kCodecAccess) continue;
-      std::string what = std::string(it.codecRead ? "read_" : "write_") + Hex(it.offset, 2);
-      if (!it.codecDone) what += "_(unfinished)";
-      dump_.Set(transfer, it.beginNs, Value::Text(what));
-      dump_.Set(transfer, it.endNs, Value::Text("-"));
+    for (const auto& [t, v] : Changes(m_, sim::Signal::kCodecTransfer, 0)) {
+      const std::string what = (v & sim::kTransferActive) == 0 ? "-"
+                               : std::string((v & sim::kTransferRead) != 0 ? "read_" : "write_") + Hex(v & 0x7F, 2);
+      dump_.Set(transfer, t, Value::Text(what));
     }
   }
 
@@ -419,103 +339,21 @@ class VcdBuilder {
   }
 
   void Codec() {
-    std::size_t first = 0;
     for (std::uint32_t r = 0; r < kCodecRegisterCount; ++r) {
       const std::size_t s = dump_.Add("ac97", CodecSignalName(r * kCodecIndexStep), 16);
-      if (r == 0) first = s;
+      FromSignal(s, sim::Signal::kCodecRegister, static_cast<std::uint8_t>(r * kCodecIndexStep));
     }
-    // A codec of its own, on a clock of its own, fed with what the run's codec received.
-    sim::Machine replayMachine;
-    replayMachine.trace.enabled = false;
-    sim::Ac97Codec codec(replayMachine);
-    codec.faults = pc_.codec.faults;
-    auto sampleAll = [&](std::uint64_t t) {
-      for (std::uint32_t r = 0; r < kCodecRegisterCount; ++r) {
-        dump_.Set(first + r, t, codec.Peek(static_cast<std::uint8_t>(r * kCodecIndexStep)));
-      }
-    };
-    const std::size_t powerdown = first + sim::Ac97Codec::kPowerdown / kCodecIndexStep;
-    sampleAll(0);
-    std::uint16_t held = codec.Peek(sim::Ac97Codec::kPowerdown);
-    bool outOfReset = false;
-    for (const Event& e : ev_) {
-      if (e.t_ns > replayMachine.now()) replayMachine.Advance(e.t_ns - replayMachine.now());
-      bool changed = false;
-      if (e.op == Op::kMmioWrite && IsReg(e) && e.offset == Controller::kCodecControl) {
-        const bool released = (e.value & Controller::kCodecReset) != 0;
-        if (released && !outOfReset) {
-          codec.ColdReset();
-          changed = true;
-        }
-        outOfReset = released;
-      }
-      if (e.op == Op::kCodecWrite) {
-        codec.Write(static_cast<std::uint8_t>(e.address), static_cast<std::uint16_t>(e.value));
-        changed = true;
-      }
-      if (changed) {
-        sampleAll(e.t_ns);
-        held = codec.Peek(sim::Ac97Codec::kPowerdown);
-      } else if (const std::uint16_t now = codec.Peek(sim::Ac97Codec::kPowerdown); now != held) {
-        dump_.Set(powerdown, e.t_ns, now);
-        held = now;
-      }
-    }
-    if (run_.endNs > replayMachine.now()) replayMachine.Advance(run_.endNs - replayMachine.now());
-    sampleAll(run_.endNs);
   }
 
   void Processor() {
-    const std::size_t control = dump_.Add("processor", "control_30000", 32, Value::Number(0));
-    const std::size_t runfr = dump_.Add("processor", "spcr_runfr", 1, Value::Number(0));
+    FromSignal(dump_.Add("processor", "control_30000", 32), sim::Signal::kProcControl);
+    FromSignal(dump_.Add("processor", "spcr_runfr", 1), sim::Signal::kProcControl, 0, Processor::kControlRunRequest);
     std::vector<Tracked> tracked = {
         {Processor::kIndex, dump_.Add("processor", "index_30004", 32, Value::Number(0))},
         {Processor::kData, dump_.Add("processor", "data_3000c", 32, Value::Number(0))},
         {Processor::kRegister30030, dump_.Add("processor", "reg_30030", 32, Value::Number(0))},
     };
     Follow(tracked, true);
-
-    // SPCR_RUNFR first, then the control register as a read would show it: the bits last
-    // written with SPCR_RUNFR as it stands.
-    TimedBit request;
-    bool inReset = false;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> written;
-    for (const Event& e : ev_) {
-      if (!IsMmio(e) || !IsProc(e) || e.offset != Processor::kControl) continue;
-      if (e.op == Op::kMmioRead) {
-        request.Observe(e.t_ns, (e.value & Processor::kControlRunRequest) != 0);
-        continue;
-      }
-      written.emplace_back(e.t_ns, e.value & ~Processor::kControlRunRequest);
-      request.At(e.t_ns);
-      if ((e.value & Processor::kControlReset) != 0) {
-        inReset = true;
-        request.Clear(e.t_ns);
-        continue;
-      }
-      if (inReset && (e.value & Processor::kControlEnable) == 0) continue;  // still held in reset
-      inReset = false;
-      if ((e.value & Processor::kControlRunRequest) != 0) request.Pulse(e.t_ns, Processor::kStartLatencyNs);
-    }
-    const TimedBit::Edges& edges = request.Finish(run_.endNs);
-    std::size_t w = 0, r = 0;
-    std::uint32_t bits = 0;
-    bool req = false;
-    while (w < written.size() || r < edges.size()) {
-      const bool takeWrite = r >= edges.size() || (w < written.size() && written[w].first <= edges[r].first);
-      std::uint64_t t;
-      if (takeWrite) {
-        t = written[w].first;
-        bits = written[w].second;
-        ++w;
-      } else {
-        t = edges[r].first;
-        req = edges[r].second;
-        dump_.Set(runfr, t, req ? 1u : 0u);
-        ++r;
-      }
-      dump_.Set(control, t, bits | (req ? Processor::kControlRunRequest : 0u));
-    }
   }
 
   void Words(const char* scope, std::initializer_list<std::uint32_t> offsets) {
@@ -532,7 +370,6 @@ class VcdBuilder {
   const sim::SimulatedPc& pc_;
   const sim::Machine& m_;
   const Run& run_;
-  const std::vector<Event>& ev_;
   Dump dump_;
 };
 

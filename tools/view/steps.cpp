@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
+#include "format.h"
 #include "names.h"
 #include "sim/ac97_codec.h"
 #include "sim/controller.h"
@@ -25,39 +27,27 @@ constexpr std::uint32_t kPciFunctionId = 0xB1;
 constexpr std::uint32_t kReadConfigFirst = 0x08;   // byte, word, dword
 constexpr std::uint32_t kWriteConfigFirst = 0x0B;  // byte, word, dword
 constexpr std::uint32_t kConfigFunctions = 3;
-constexpr std::uint32_t kCommandRegister = 0x04;
-constexpr std::uint32_t kInterruptLineRegister = 0x3C;
 // BIOS32 directory call: AL 00h when the service is present.
 constexpr std::uint32_t kServicePresent = 0x00;
-
-// Words and values that begin steps.
-constexpr std::uint32_t kSerialControl = Controller::kSerialControl;
-constexpr std::uint32_t kResetValue = Processor::kControlReset;
-constexpr std::uint32_t kImageStart = 0x0;
-constexpr std::uint32_t kTaskWord2A4 = 0x2A4;
-constexpr std::uint32_t kTaskWord64 = 0x064;
-constexpr std::uint32_t kAudioPageFirstHalf = 0x0C8;
-constexpr std::uint32_t kAudioPageSecondHalf = 0x10C;
-constexpr std::uint32_t kPlayRemainderWord = 0x288;
-constexpr std::uint32_t kPlayStepWord = 0x2B4;
-constexpr std::uint32_t kCaptureRemainderWord = 0x2C8;
-constexpr std::uint32_t kStartValue30030 = 0xADF;
 constexpr std::uint32_t kPowerdownRegister = sim::Ac97Codec::kPowerdown;
 
 std::uint32_t Low8(std::uint32_t v) { return v & 0xFFu; }
 std::uint32_t Byte1(std::uint32_t v) { return (v >> 8) & 0xFFu; }
 
-std::string Format(const char* fmt, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
+using view::Printf;
 
 class Analyser {
  public:
-  Analyser(const sim::Machine& m, bool failed) : m_(m), ev_(m.trace.events()) {
+  Analyser(const sim::Machine& m, bool failed) : m_(m), rec_(m.trace.records()) {
     run_.failed = failed;
     run_.endNs = m.now();
+    start_.reserve(rec_.size() + 1);
+    std::size_t n = 0;
+    for (const sim::Record& r : rec_) {
+      start_.push_back(n);
+      n += r.count;
+    }
+    start_.push_back(n);
     for (std::size_t r = 0; r < m.regions().size(); ++r) {
       if (m.regions()[r].name == "reg") reg_ = static_cast<int>(r);
       if (m.regions()[r].name == "proc") proc_ = static_cast<int>(r);
@@ -65,6 +55,9 @@ class Analyser {
   }
 
   Run Analyse() {
+    // Accesses are grouped only inside a step: no group crosses a mark.
+    boundary_.assign(rec_.size() + 1, false);
+    for (const sim::StepMark& m : m_.stepMarks()) boundary_[RecordAt(m.eventIndex)] = true;
     BuildItems();
     FindSteps();
     FindWaits();
@@ -74,37 +67,52 @@ class Analyser {
   }
 
  private:
-  // ---- events ----
+  // ---- records ----
+  struct Events {
+    const std::vector<sim::Record>& r;
+    const Event& operator[](std::size_t i) const { return r[i].event; }
+    std::size_t size() const { return r.size(); }
+  };
   bool Is(std::size_t i, Op op, int region, std::uint32_t offset) const {
     return i < ev_.size() && ev_[i].op == op && ev_[i].region == region && ev_[i].offset == offset;
   }
+  // Timer port reads in records [from, to).
+  std::uint32_t PortReads(std::size_t from, std::size_t to) const {
+    std::uint32_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += rec_[i].count;
+    return n;
+  }
   bool RegRead(std::size_t i, std::uint32_t offset) const { return Is(i, Op::kMmioRead, reg_, offset); }
   bool RegWrite(std::size_t i, std::uint32_t offset) const { return Is(i, Op::kMmioWrite, reg_, offset); }
+  // The record after a run of port reads from record i on (a mark ends the run).
   std::size_t SkipPortReads(std::size_t i) const {
-    while (i < ev_.size() && ev_[i].op == Op::kPortIn) ++i;
+    const std::size_t from = i;
+    while (i < ev_.size() && ev_[i].op == Op::kPortIn && (i == from || !boundary_[i])) ++i;
     return i;
   }
   std::uint64_t TimeAt(std::size_t i) const { return i < ev_.size() ? ev_[i].t_ns : run_.endNs; }
 
   // ---- items ----
   void BuildItems() {
+    run_.items.reserve(rec_.size());
     std::size_t i = 0;
     while (i < ev_.size()) {
       Item it;
-      it.first = i;
       const Event& e = ev_[i];
       std::size_t end = i + 1;
       switch (e.op) {
         case Op::kBiosRead8:
         case Op::kBiosRead32:
           it.kind = Item::Kind::kBiosReads;
-          while (end < ev_.size() && (ev_[end].op == Op::kBiosRead8 || ev_[end].op == Op::kBiosRead32)) ++end;
+          while (end < ev_.size() && !boundary_[end] && (ev_[end].op == Op::kBiosRead8 || ev_[end].op == Op::kBiosRead32)) {
+            ++end;
+          }
           it.count = static_cast<std::uint32_t>(end - i);
           break;
         case Op::kPortIn:
           it.kind = Item::Kind::kDelay;
           end = SkipPortReads(i);
-          it.count = static_cast<std::uint32_t>((end - i) / 2);
+          it.count = PortReads(i, end) / 2;
           break;
         case Op::kFarCall:
         case Op::kInt1A: it.kind = Item::Kind::kBiosCall; break;
@@ -119,10 +127,23 @@ class Analyser {
           it.region = e.region;
           it.offset = e.offset;
           it.value = e.value;
+          it.count = 1;
+          // Writes that follow one another are one item (a block copy is thousands), up to
+          // the first of a codec access.
+          if (e.op == Op::kMmioWrite) {
+            Item probe;
+            while (end < ev_.size() && !boundary_[end] && ev_[end].op == Op::kMmioWrite && CodecAccess(end, probe) == kNone) {
+              ++end;
+              ++it.count;
+            }
+          }
           break;
         default: it.kind = Item::Kind::kOther; break;
       }
-      it.end = end;
+      it.firstRecord = i;
+      it.endRecord = end;
+      it.first = start_[i];
+      it.end = start_[end];
       it.beginNs = e.t_ns;
       it.endNs = TimeAt(end);
       run_.items.push_back(it);
@@ -188,126 +209,80 @@ class Analyser {
   // ---- BIOS calls ----
   PciBiosCall Pci(const Item& it) const {
     if (it.kind != Item::Kind::kBiosCall) return PciBiosCall{};
-    return DecodePciBiosCall(m_, ev_[it.first]);
+    return DecodePciBiosCall(m_, ev_[it.firstRecord]);
   }
 
-  // ---- markers ----
-  bool ItemIs(const Item& it, Item::Kind kind, int region, std::uint32_t offset) const {
-    return it.kind == kind && it.region == region && it.offset == offset;
-  }
-
-  template <typename F>
-  std::size_t FindFrom(std::size_t from, F&& match) const {
-    for (std::size_t i = from; i < run_.items.size(); ++i) {
-      if (match(run_.items[i], i)) return i;
-    }
-    return kNone;
-  }
-
-  std::size_t Marker(StepId id, std::size_t from) const {
-    using K = Item::Kind;
+  // ---- steps ----
+  // The item that begins at record `record` (or the first after it).
+  std::size_t ItemAt(std::size_t record) const {
     const auto& items = run_.items;
-    switch (id) {
-      case StepId::kScan: return FindFrom(from, [](const Item& it, std::size_t) { return it.kind == K::kBiosReads; });
-      case StepId::kOpen: return FindFrom(from, [&](const Item& it, std::size_t) { return Pci(it).pci; });
-      case StepId::kEnable: {
-        const std::size_t line = FindFrom(from, [&](const Item& it, std::size_t) {
-          const PciBiosCall c = Pci(it);
-          return c.isConfigRead() && c.reg == kInterruptLineRegister;
-        });
-        if (line == kNone) return kNone;
-        return FindFrom(line + 1, [&](const Item& it, std::size_t) {
-          const PciBiosCall c = Pci(it);
-          return (c.isConfigRead() || c.isConfigWrite()) && c.reg == kCommandRegister;
-        });
-      }
-      case StepId::kRestoreConfig:
-        return FindFrom(from, [&](const Item& it, std::size_t i) {
-          const PciBiosCall c = Pci(it);
-          if (!c.isConfigWrite() || c.reg != kCommandRegister) return false;
-          const std::size_t next = FindFrom(i + 1, [&](const Item& n, std::size_t) { return Pci(n).pci; });
-          if (next == kNone) return false;
-          const PciBiosCall n = Pci(items[next]);
-          return n.isConfigWrite() && n.reg == kInterruptLineRegister;
-        });
-      case StepId::kInitialize:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return ItemIs(it, K::kWrite, reg_, kSerialControl) && it.value == 0;
-        });
-      case StepId::kProcReset:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return ItemIs(it, K::kWrite, proc_, Processor::kControl) && it.value == kResetValue;
-        });
-      case StepId::kDownload:
-        return FindFrom(from, [&](const Item& it, std::size_t) { return ItemIs(it, K::kWrite, proc_, kImageStart); });
-      case StepId::kClearTaskWords:
-        return FindFrom(from, [&](const Item& it, std::size_t) { return ItemIs(it, K::kRead, proc_, kTaskWord2A4); });
-      case StepId::kPowerUpDac:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return it.kind == K::kCodecAccess && it.codecRead && it.offset == kPowerdownRegister;
-        });
-      case StepId::kPowerUpAdc:
-        return FindFrom(from, [&](const Item& it, std::size_t i) {
-          return it.kind == K::kCodecAccess && it.codecRead && it.offset == kPowerdownRegister && i > 0 &&
-                 items[i - 1].kind != K::kDelay;
-        });
-      case StepId::kAudioBuffers:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return it.kind == K::kPhysAddr || ItemIs(it, K::kWrite, proc_, kAudioPageFirstHalf);
-        });
-      case StepId::kPlayRate:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return ItemIs(it, K::kWrite, proc_, kPlayRemainderWord);
-        });
-      case StepId::kCaptureRate:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return ItemIs(it, K::kWrite, proc_, kCaptureRemainderWord);
-        });
-      case StepId::kProcStart:
-        return FindFrom(from, [&](const Item& it, std::size_t) {
-          return ItemIs(it, K::kWrite, proc_, Processor::kRegister30030) && it.value == kStartValue30030;
-        });
-      case StepId::kSetupMixer:
-        return FindFrom(from, [](const Item& it, std::size_t) { return it.kind == K::kCodecAccess; });
-      case StepId::kRestoreTaskWords:
-        return FindFrom(from, [&](const Item& it, std::size_t) { return ItemIs(it, K::kRead, proc_, kTaskWord64); });
-      case StepId::kNewAdapter:
-      case StepId::kNewHw: return kNone;
-    }
-    return kNone;
+    const auto it = std::lower_bound(items.begin(), items.end(), record,
+                                     [](const Item& item, std::size_t r) { return item.firstRecord < r; });
+    return static_cast<std::size_t>(it - items.begin());
+  }
+  // The record at which trace event `event` begins (marks lie between records).
+  std::size_t RecordAt(std::size_t event) const {
+    const auto it = std::lower_bound(start_.begin(), start_.end() - 1, event);
+    return static_cast<std::size_t>(it - start_.begin());
   }
 
-  static constexpr StepId kOrder[] = {
-      StepId::kScan,         StepId::kOpen,        StepId::kEnable,         StepId::kRestoreConfig,
-      StepId::kInitialize,   StepId::kProcReset,   StepId::kDownload,       StepId::kClearTaskWords,
-      StepId::kPowerUpDac,   StepId::kPowerUpAdc,  StepId::kAudioBuffers,   StepId::kPlayRate,
-      StepId::kCaptureRate,  StepId::kProcStart,   StepId::kSetupMixer,     StepId::kRestoreTaskWords,
-  };
+  void AddStep(Step s, std::size_t fromRecord, std::size_t toRecord, std::uint64_t beginNs, std::uint64_t endNs) {
+    s.firstRecord = fromRecord;
+    s.endRecord = toRecord;
+    s.firstEvent = start_[fromRecord];
+    s.endEvent = start_[toRecord];
+    s.firstItem = ItemAt(fromRecord);
+    s.endItem = ItemAt(toRecord);
+    s.beginNs = beginNs;
+    s.endNs = endNs;
+    s.traced = false;
+    for (std::size_t r = fromRecord; r < toRecord; ++r) s.traced = s.traced || ev_[r].op != Op::kHeapNew;
+    run_.steps.push_back(s);
+  }
+
+  // The driver's accesses between marked operations, when there are any, or a heap request it
+  // was refused (its own heap requests alone, which take no time, belong to no step).
+  void AddDriverStep(std::size_t fromRecord, std::size_t toRecord, std::uint64_t beginNs, std::uint64_t endNs) {
+    bool shown = false;
+    for (std::size_t r = fromRecord; r < toRecord && !shown; ++r) shown = ev_[r].op != Op::kHeapNew || ev_[r].busError;
+    if (shown) AddStep(Step{}, fromRecord, toRecord, beginNs, endNs);
+  }
+
+  static StepId IdOf(const char* name) {
+    for (int k = 0; k < static_cast<int>(StepId::kOther); ++k) {
+      if (std::string_view(StepName(static_cast<StepId>(k))) == name) return static_cast<StepId>(k);
+    }
+    return StepId::kOther;
+  }
 
   void FindSteps() {
-    std::size_t from = 0;
-    for (StepId id : kOrder) {
-      const std::size_t at = Marker(id, from);
-      if (at == kNone) {
-        if (id == StepId::kRestoreConfig) continue;
-        break;
+    // Only the outermost marks make steps (an operation that calls another is one step).
+    std::size_t record = 0;
+    std::uint64_t t = 0;
+    int depth = 0;
+    const sim::StepMark* open = nullptr;
+    for (const sim::StepMark& m : m_.stepMarks()) {
+      const std::size_t at = RecordAt(m.eventIndex);
+      if (!m.end) {
+        if (depth++ > 0) continue;
+        AddDriverStep(record, at, t, m.t_ns);
+        open = &m;
+        record = at;
+        t = m.t_ns;
+        continue;
       }
+      if (depth == 0 || --depth > 0 || open == nullptr) continue;
       Step s;
-      s.id = id;
-      s.firstItem = at;
-      run_.steps.push_back(s);
-      from = at + 1;
-      if (id == StepId::kRestoreConfig) break;
+      s.marked = true;
+      s.mark = open->step;
+      s.id = IdOf(open->step);
+      s.result = m.result;
+      AddStep(s, record, at, t, m.t_ns);
+      record = at;
+      t = m.t_ns;
+      open = nullptr;
     }
-    // Anything before the first marker (nothing, in a bring-up) is left out of the steps.
-    for (std::size_t k = 0; k < run_.steps.size(); ++k) {
-      Step& s = run_.steps[k];
-      s.endItem = k + 1 < run_.steps.size() ? run_.steps[k + 1].firstItem : run_.items.size();
-      s.firstEvent = run_.items[s.firstItem].first;
-      s.endEvent = s.endItem < run_.items.size() ? run_.items[s.endItem].first : ev_.size();
-      s.beginNs = run_.items[s.firstItem].beginNs;
-      s.endNs = TimeAt(s.endEvent);
-    }
+    AddDriverStep(record, rec_.size(), t, run_.endNs);
   }
 
   int StepOfItem(std::size_t item) const {
@@ -360,14 +335,14 @@ class Analyser {
 
   std::string What(const Key& key) const {
     if (key.codec) {
-      return Format("codec register 0x%02x", static_cast<unsigned>(key.offset));
+      return Printf("codec register 0x%02x", static_cast<unsigned>(key.offset));
     }
     const char* name = nullptr;
     if (key.region == reg_ && key.region >= 0) name = names::RegisterName(key.offset);
     if (key.region == proc_ && key.region >= 0) name = names::ProcessorWordName(key.offset);
     const std::string where = key.region >= 0 ? m_.regions()[static_cast<std::size_t>(key.region)].name : "bus";
-    if (name == nullptr) return Format("%s+0x%05x", where.c_str(), static_cast<unsigned>(key.offset));
-    return Format("%s 0x%03x", name, static_cast<unsigned>(key.offset));
+    if (name == nullptr) return Printf("%s+0x%05x", where.c_str(), static_cast<unsigned>(key.offset));
+    return Printf("%s 0x%03x", name, static_cast<unsigned>(key.offset));
   }
 
   void Judge(Wait& w, const Key& key, int step) const {
@@ -469,7 +444,9 @@ class Analyser {
     std::vector<Wait> all;
     for (const Loop& l : merged) all.push_back(l.wait);
     all.insert(all.end(), fixed.begin(), fixed.end());
-    std::stable_sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) { return a.firstItem < b.firstItem; });
+    // (Each wait begins at an item of its own. No std::stable_sort: its buffer would come from the
+    // simulated heap.)
+    std::sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) { return a.firstItem < b.firstItem; });
     for (const Wait& w : all) {
       const int s = StepOfItem(w.firstItem);
       if (s >= 0) run_.steps[static_cast<std::size_t>(s)].waits.push_back(w);
@@ -480,7 +457,7 @@ class Analyser {
   void CountAccesses() {
     for (Step& s : run_.steps) {
       Accesses& a = s.accesses;
-      for (std::size_t i = s.firstEvent; i < s.endEvent; ++i) {
+      for (std::size_t i = s.firstRecord; i < s.endRecord; ++i) {
         const Event& e = ev_[i];
         const bool reg = e.region >= 0 && e.region == reg_;
         const bool proc = e.region >= 0 && e.region == proc_;
@@ -491,7 +468,8 @@ class Analyser {
           case Op::kInt1A: ++a.biosCalls; break;
           case Op::kMmioRead: ++(reg ? a.regReads : proc ? a.procReads : a.otherReads); break;
           case Op::kMmioWrite: ++(reg ? a.regWrites : proc ? a.procWrites : a.otherWrites); break;
-          case Op::kPortIn: ++a.timerReads; break;
+          case Op::kPortIn: a.timerReads += rec_[i].count; break;
+          case Op::kHeapNew: ++a.heapRequests; break;
           case Op::kPhysAddr: ++a.physAddr; break;
           case Op::kCodecRead: ++a.codecReads; break;
           case Op::kCodecWrite: ++a.codecWrites; break;
@@ -514,103 +492,71 @@ class Analyser {
   }
 
   // ---- failure ----
-  bool Wrote(const Step& s, std::uint32_t offset) const {
-    for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
-      if (ItemIs(run_.items[k], Item::Kind::kWrite, proc_, offset)) return true;
-    }
-    return false;
-  }
-
-  // The step that failed without an access of its own after `s` finished, or null.
-  std::optional<std::pair<StepId, const char*>> SilentFailureAfter(const Step& s) const {
-    switch (s.id) {
-      case StepId::kOpen:
-        for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
-          if (Pci(run_.items[k]).carry) return std::nullopt;
-        }
-        return std::pair{StepId::kNewHw, "no storage for the HW object"};
-      case StepId::kProcReset:
-        return std::pair{StepId::kDownload, "no word copied: the first segment's copy was refused"};
-      case StepId::kPowerUpAdc: return std::pair{StepId::kAudioBuffers, "no audio block: the heap had no room"};
-      case StepId::kAudioBuffers:
-        if (!Wrote(s, kAudioPageSecondHalf)) return std::nullopt;
-        return std::pair{StepId::kPlayRate, "rate refused: no play word written"};
-      case StepId::kPlayRate:
-        if (!Wrote(s, kPlayStepWord)) return std::nullopt;
-        return std::pair{StepId::kCaptureRate, "rate refused: no capture word written"};
-      default: return std::nullopt;
-    }
-  }
-
   std::string FailureNote(const Step& s) const {
     for (auto w = s.waits.rbegin(); w != s.waits.rend(); ++w) {
       if (w->kind != Wait::Kind::kPoll || w->outcome != Outcome::kNotMet) continue;
-      return Format("%s not seen: %u polls of the %s", w->purpose.c_str(), w->lastPolls, w->what.c_str()) +
-             (w->loops > 1 ? Format(" (in loop %u)", w->loops) : "");
+      return Printf("%s not seen: %u polls of the %s", w->purpose.c_str(), w->lastPolls, w->what.c_str()) +
+             (w->loops > 1 ? Printf(" (in loop %u)", w->loops) : "");
     }
     for (std::size_t k = s.endItem; k-- > s.firstItem;) {
       const Item& it = run_.items[k];
       if (it.kind == Item::Kind::kCodecAccess && !it.codecDone) {
-        return Format("codec %s of register 0x%02x did not complete (%u busy polls, %u data polls)",
+        return Printf("codec %s of register 0x%02x did not complete (%u busy polls, %u data polls)",
                       it.codecRead ? "read" : "write", static_cast<unsigned>(it.offset), it.busyPolls, it.dataPolls);
       }
       const PciBiosCall c = Pci(it);
       if (c.pci && c.carry) {
-        return Format("PCI BIOS function B1%02Xh set carry (return code %02Xh)", static_cast<unsigned>(c.function),
+        return Printf("PCI BIOS function B1%02Xh set carry (return code %02Xh)", static_cast<unsigned>(c.function),
                       static_cast<unsigned>(c.returnCode));
       }
     }
+    for (std::size_t r = s.endRecord; r-- > s.firstRecord;) {
+      if (ev_[r].op == Op::kHeapNew && ev_[r].busError) {
+        return Printf("the heap refused a block of %u bytes", static_cast<unsigned>(ev_[r].value));
+      }
+    }
+    if (!s.traced && s.marked) {
+      return Printf("returned %lld before its first access", static_cast<long long>(s.result));
+    }
     switch (s.id) {
-      case StepId::kScan:
+      case StepId::kOpen:
         for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
           const Item& it = run_.items[k];
-          if (it.kind != Item::Kind::kBiosCall || ev_[it.first].bios < 0) continue;
-          const sim::BiosCall& call = m_.trace.Bios(ev_[it.first]);
+          if (it.kind != Item::Kind::kBiosCall || ev_[it.firstRecord].bios < 0) continue;
+          const sim::BiosCall& call = m_.trace.Bios(ev_[it.firstRecord]);
           if (Low8(call.out.eax) != kServicePresent) {
-            return Format("the BIOS32 directory reports no PCI service (AL=%02Xh)",
+            return Printf("the BIOS32 directory reports no PCI service (AL=%02Xh)",
                           static_cast<unsigned>(Low8(call.out.eax)));
           }
         }
         return "no usable BIOS32 Service Directory in the BIOS area";
-      case StepId::kRestoreConfig: return "a window address is zero: the configuration was restored";
+      case StepId::kRestoreConfig: return "the configuration was restored: a window address is zero";
       default: return "";
     }
   }
 
+  // The last marked operation that failed, unless a step began after it; else the last step.
   void MarkFailure() {
-    if (!run_.failed) return;
-    if (run_.steps.empty()) {
-      Step s;
-      s.id = StepId::kNewAdapter;
-      s.traced = false;
-      s.failed = true;
-      s.firstItem = s.endItem = run_.items.size();
-      s.firstEvent = s.endEvent = ev_.size();
-      s.beginNs = s.endNs = run_.endNs;
-      s.note = "no storage for the Adapter: the run ended before its first access";
-      run_.steps.push_back(s);
-      run_.failingStep = 0;
-      return;
+    if (!run_.failed || run_.steps.empty()) return;
+    std::size_t failing = run_.steps.size() - 1;
+    for (std::size_t k = run_.steps.size(); k-- > 0;) {
+      if (run_.steps[k].marked && run_.steps[k].result != 0) {
+        failing = k;
+        break;
+      }
     }
-    const Step& last = run_.steps.back();
-    if (const auto silent = SilentFailureAfter(last)) {
-      Step s;
-      s.id = silent->first;
-      s.traced = false;
-      s.firstItem = s.endItem = run_.items.size();
-      s.firstEvent = s.endEvent = ev_.size();
-      s.beginNs = s.endNs = run_.endNs;
-      s.note = silent->second;
-      run_.steps.push_back(s);
-    } else {
-      run_.steps.back().note = FailureNote(last);
-    }
-    run_.steps.back().failed = true;
-    run_.failingStep = static_cast<int>(run_.steps.size() - 1);
+    if (failing + 1 < run_.steps.size()) failing = run_.steps.size() - 1;
+    Step& s = run_.steps[failing];
+    s.failed = true;
+    s.note = FailureNote(s);
+    run_.failingStep = static_cast<int>(failing);
   }
 
   const sim::Machine& m_;
-  const std::vector<Event>& ev_;
+  const std::vector<sim::Record>& rec_;
+  Events ev_{rec_};
+  std::vector<std::size_t> start_;  // the trace event each record begins with; then the total
+  std::vector<bool> boundary_;      // a mark lies before the record
   int reg_ = -2;
   int proc_ = -2;
   Run run_;
@@ -644,16 +590,14 @@ PciBiosCall DecodePciBiosCall(const sim::Machine& m, const sim::Event& e) {
 
 const char* StepName(StepId id) {
   switch (id) {
-    case StepId::kNewAdapter: return "Adapter creation";
-    case StepId::kScan: return "ScanBios32Directory";
+    case StepId::kDriver: return "BringupMain";
     case StepId::kOpen: return "OpenPciDevice";
-    case StepId::kNewHw: return "HW creation";
-    case StepId::kEnable: return "Enable memory and bus master";
     case StepId::kRestoreConfig: return "RestoreConfig";
     case StepId::kInitialize: return "Initialize";
     case StepId::kProcReset: return "ProcReset";
     case StepId::kDownload: return "DownloadImage";
-    case StepId::kClearTaskWords: return "ClearTaskWords";
+    case StepId::kClearTaskWord2A4: return "ClearTaskWord2A4";
+    case StepId::kClearTaskWord64: return "ClearTaskWord64";
     case StepId::kPowerUpDac: return "PowerUpDac";
     case StepId::kPowerUpAdc: return "PowerUpAdc";
     case StepId::kAudioBuffers: return "AllocateAudioBuffers";
@@ -661,7 +605,9 @@ const char* StepName(StepId id) {
     case StepId::kCaptureRate: return "SetCaptureSampleRate";
     case StepId::kProcStart: return "ProcStart";
     case StepId::kSetupMixer: return "SetupMixer";
-    case StepId::kRestoreTaskWords: return "RestoreTaskWords";
+    case StepId::kRestoreTaskWord64: return "RestoreTaskWord64";
+    case StepId::kRestoreTaskWord2A4: return "RestoreTaskWord2A4";
+    case StepId::kOther: break;
   }
   return "?";
 }
@@ -680,6 +626,7 @@ void Accesses::Add(const Accesses& o) {
   biosCalls += o.biosCalls;
   timerReads += o.timerReads;
   physAddr += o.physAddr;
+  heapRequests += o.heapRequests;
 }
 
 const Step* Run::StepAt(std::uint64_t t) const {
@@ -691,17 +638,5 @@ const Step* Run::StepAt(std::uint64_t t) const {
 }
 
 Run AnalyseRun(const sim::Machine& machine, bool failed) { return Analyser(machine, failed).Analyse(); }
-
-std::string FormatDuration(std::uint64_t ns) {
-  char buf[64];
-  if (ns >= 1000000) {
-    std::snprintf(buf, sizeof buf, "%.3f ms", static_cast<double>(ns) / 1e6);
-  } else if (ns >= 1000) {
-    std::snprintf(buf, sizeof buf, "%.1f us", static_cast<double>(ns) / 1e3);
-  } else {
-    std::snprintf(buf, sizeof buf, "%u ns", static_cast<unsigned>(ns));
-  }
-  return buf;
-}
 
 }  // namespace view

@@ -4,19 +4,18 @@
 #include <string>
 
 #include "hw/hw.h"
+#include "format.h"
 #include "names.h"
 
 namespace bringup_sim {
 
 namespace {
 
-std::string Hex(std::uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
-  return buf;
-}
+std::string Hex(std::uint32_t v, int digits) { return "0x" + view::HexDigits(v, digits); }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
+
+using view::JsonQuoted;
 
 // The processor-memory words that the bring-up writes after the download.
 constexpr std::uint32_t kBringupWords[] = {0x064, 0x0C8, 0x10C, 0x134, 0x138, 0x13C, 0x288, 0x2A4,
@@ -59,9 +58,17 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
   out << "\n  },\n";
   out << "  \"audio\": {\"block_allocated\": " << Bool(audioBlock != nullptr)
       << ", \"page_address\": " << audioPageAddress << "},\n";
-  out << "  \"machine_errors\": {\"bios_reads_outside\": " << pc.machine.errors.biosReadsOutside
-      << ", \"stray_calls\": " << pc.machine.errors.strayCalls << ", \"bus_errors\": " << pc.machine.errors.busErrors
-      << "}\n";
+  // Every counter of the machine's errors, then the models' violations, counted and listed.
+  out << "  \"machine_errors\": {";
+  for (const auto& field : sim::Machine::ErrorFields()) out << '"' << field.name << "\": " << pc.machine.errors.*field.counter << ", ";
+  const auto& violations = pc.machine.violations();
+  out << "\"violations\": " << violations.size() << ", \"violation_list\": [";
+  for (std::size_t i = 0; i < violations.size(); ++i) {
+    const sim::Violation& v = violations[i];
+    out << (i == 0 ? "\n" : ",\n") << "    {\"t_ns\": " << v.t_ns << ", \"event\": " << v.eventIndex << ", \"model\": " << JsonQuoted(v.model)
+        << ", \"reg\": " << v.reg << ", \"reason\": " << JsonQuoted(v.reason) << "}";
+  }
+  out << (violations.empty() ? "]}\n" : "\n  ]}\n");
   out << "}\n";
 }
 

@@ -1,55 +1,26 @@
-// The bring-up's steps and the waits inside them, as the trace of a run shows them.
+// The bring-up's steps and the waits inside them, as the machine recorded them.
 //
-// The system does not announce its steps; they are recognised from the accesses that begin
-// them, in the bring-up's fixed order. Each marker is searched for after the previous
-// step's marker, and a step ends where the next one begins (the last one at the end of the
-// run):
+// The steps are the step seam's marks (the link-time wrappers of the host build): each
+// marked operation from its entry to its return, with its result. The accesses the driver
+// makes between two marked operations (switching memory space and bus mastering on, the heap
+// requests of its own objects) form a step of their own, `BringupMain`. A failed run's
+// failing step is the last marked operation that returned a failure (nonzero), when no step
+// began after it; otherwise the step the run ended in (a refused heap request of the driver's,
+// the restored configuration). A step without accesses of its own (`traced` false) failed
+// before its first access.
 //
-//   ScanBios32Directory   the first read of the BIOS area
-//   OpenPciDevice         the first PCI BIOS call (function B1xxh): find, then the snapshot
-//   Enable                the first PCI BIOS access to the command register (04h) after the
-//                         snapshot's read of the interrupt line (3Ch)
-//   RestoreConfig         a write of the command register followed by a write of the
-//                         interrupt line (only when a window address is zero)
-//   Initialize            the write of 0 to register 0x400
-//   ProcReset             the write of 0x40 to the processor control register
-//   DownloadImage         the first write to processor memory offset 0x0
-//   ClearTaskWords        the read of task word 0x2A4
-//   PowerUpDac            the first codec read of register 26h
-//   PowerUpAdc            the next codec read of 26h that is not a poll (no delay before it)
-//   AllocateAudioBuffers  the physical-address request (or else the write of 0xC8)
-//   SetPlaySampleRate     the write of word 0x288
-//   SetCaptureSampleRate  the write of word 0x2C8
-//   ProcStart             the write of 0xADF to 0x30030 after the converters
-//   SetupMixer            the first codec access after ProcStart began
-//   RestoreTaskWords      the read of task word 0x64 after the mixer
+// Inside the steps the recorded accesses are grouped, without any rule of the models:
 //
-// A step whose marker is missing ends the search: the bring-up stops at the first step that
-// fails, so nothing of a later step can follow (RestoreConfig alone is optional, since only
-// the zero-window path takes it, and the run ends with it).
-//
-// When the run failed, the failing step is the last one recognised, except where that step
-// is known to have finished: an untested step (ProcReset, the task-word clears, the codec
-// power-ups), OpenPciDevice without a failed BIOS call, AllocateAudioBuffers that wrote both
-// page words, SetPlaySampleRate that wrote both play words. Then the step after it failed
-// before making any access (no storage, a refused rate, a refused first copy), and it is
-// recorded with `traced` false at the end of the run. A failed run with no access at all
-// failed at the creation of the Adapter.
-//
-// A codec register access is recognised at the register level, where the codec command
-// interface shows it: the discarding read of 0x47C (reads only), the writes of the codec
-// address and write-data registers and the command written to 0x460, the polls of 0x460
-// (and for a read those of 0x464 and the read of 0x47C). It becomes one item, a read or a
-// write of the codec register, so that the waits of the steps see codec registers the way
-// the bring-up reads them.
+// A codec register access is the command interface's sequence of register accesses: the
+// discarding read of 0x47C (reads only), the writes of the codec address and write-data
+// registers and the command written to 0x460, the polls of 0x460 (and for a read those of
+// 0x464 and the read of 0x47C). It becomes one item, a read or a write of the codec register.
 //
 // Waits. A fixed wait is a run of timer port readings (one DelayMicroseconds, or several
 // back to back). A polling loop is a delay followed by a read, repeated on one register (a
-// window word, or a codec register): the bring-up's loops all wait before each reading, so a
-// single read right after a delay is a loop of one poll. Loops on the same register in one
-// step with only register writes between them (the FIFO clearing, one loop per entry) are
-// one wait with a count of loops. The polls inside codec accesses (whose data wait reads
-// first) are counted per step as codec transfers.
+// window word, or a codec register). Loops on the same register in one step with only
+// register writes between them (the FIFO clearing, one loop per entry) are one wait with a
+// count of loops. The polls inside codec accesses are counted per step as codec transfers.
 #pragma once
 
 #include <cstddef>
@@ -57,21 +28,20 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "sim/machine.h"
 
 namespace view {
 
 enum class StepId : std::uint8_t {
-  kNewAdapter,
-  kScan,
+  kDriver,  // the driver's own accesses between marked operations
   kOpen,
-  kNewHw,
-  kEnable,
   kRestoreConfig,
   kInitialize,
   kProcReset,
   kDownload,
-  kClearTaskWords,
+  kClearTaskWord2A4,
+  kClearTaskWord64,
   kPowerUpDac,
   kPowerUpAdc,
   kAudioBuffers,
@@ -79,7 +49,9 @@ enum class StepId : std::uint8_t {
   kCaptureRate,
   kProcStart,
   kSetupMixer,
-  kRestoreTaskWords,
+  kRestoreTaskWord64,
+  kRestoreTaskWord2A4,
+  kOther,  // a marked operation of another name
 };
 
 const char* StepName(StepId id);
@@ -88,19 +60,23 @@ const char* StepName(StepId id);
 struct Item {
   enum class Kind : std::uint8_t { kBiosReads, kBiosCall, kDelay, kRead, kWrite, kCodecAccess, kPhysAddr, kOther };
   Kind kind = Kind::kOther;
-  std::size_t first = 0;  // trace events [first, end)
+  std::size_t first = 0;  // trace events [first, end), as Trace::events() numbers them
   std::size_t end = 0;
+  std::size_t firstRecord = 0;  // trace records [firstRecord, endRecord)
+  std::size_t endRecord = 0;
   std::uint64_t beginNs = 0;
   std::uint64_t endNs = 0;   // time of the next event, or the end of the run
   std::int16_t region = -1;  // kRead, kWrite
   std::uint32_t offset = 0;  // kRead, kWrite: offset in the region; kCodecAccess: codec register index
   std::uint32_t value = 0;   // read or written; kCodecAccess: written, or read when answered
+                             // (kWrite: of the first of `count` writes one after another)
   // kCodecAccess
   bool codecRead = false;
   bool codecDone = false;  // the busy bit cleared (and for a read, the data arrived and was read)
   std::uint32_t busyPolls = 0;
   std::uint32_t dataPolls = 0;
-  // kBiosReads: the number of reads; kDelay: the number of timer readings (two port reads each)
+  // kBiosReads: the number of reads; kDelay: the number of timer readings (two port reads
+  // each); kRead 1; kWrite the writes
   std::uint32_t count = 0;
 };
 
@@ -147,6 +123,7 @@ struct Accesses {
   std::uint32_t biosCalls = 0;
   std::uint32_t timerReads = 0;  // port reads
   std::uint32_t physAddr = 0;
+  std::uint32_t heapRequests = 0;
   void Add(const Accesses& o);
 };
 
@@ -164,13 +141,18 @@ struct CodecTransfers {
 };
 
 struct Step {
-  StepId id = StepId::kScan;
+  StepId id = StepId::kDriver;
+  const char* mark = "BringupMain";  // the operation's name as marked
   bool traced = true;  // false: the step failed before its first access
   bool failed = false;
   std::size_t firstItem = 0;  // items [firstItem, endItem)
   std::size_t endItem = 0;
   std::size_t firstEvent = 0;  // trace events [firstEvent, endEvent)
   std::size_t endEvent = 0;
+  std::size_t firstRecord = 0;  // trace records [firstRecord, endRecord)
+  std::size_t endRecord = 0;
+  bool marked = false;     // a marked operation (false: the driver between them)
+  std::int64_t result = 0;  // the operation's result, as marked at its return
   std::uint64_t beginNs = 0;
   std::uint64_t endNs = 0;
   std::vector<Wait> waits;
@@ -178,7 +160,7 @@ struct Step {
   CodecTransfers codec;
   std::string note;  // for the failing step: what the trace shows of the failure
 
-  const char* name() const { return StepName(id); }
+  const char* name() const { return mark; }
   std::uint64_t durationNs() const { return endNs - beginNs; }
 };
 
@@ -210,10 +192,8 @@ struct PciBiosCall {
 };
 PciBiosCall DecodePciBiosCall(const sim::Machine& machine, const sim::Event& e);
 
-// Recognises the steps of a finished run. `failed`: the bring-up returned a nonzero status.
+// The steps of a finished run. `failed`: the bring-up returned a nonzero status.
 Run AnalyseRun(const sim::Machine& machine, bool failed);
 
-// "127.580 ms", "102.0 us", "650 ns".
-std::string FormatDuration(std::uint64_t ns);
 
 }  // namespace view

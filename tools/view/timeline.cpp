@@ -57,11 +57,13 @@ const Colours& ColoursOf(StepId id) {
     case StepId::kProcReset:
     case StepId::kDownload:
     case StepId::kProcStart: return kProcessor;
-    case StepId::kClearTaskWords:
+    case StepId::kClearTaskWord2A4:
+    case StepId::kClearTaskWord64:
     case StepId::kAudioBuffers:
     case StepId::kPlayRate:
     case StepId::kCaptureRate:
-    case StepId::kRestoreTaskWords: return kWords;
+    case StepId::kRestoreTaskWord64:
+    case StepId::kRestoreTaskWord2A4: return kWords;
     case StepId::kPowerUpDac:
     case StepId::kPowerUpAdc:
     case StepId::kSetupMixer: return kCodec;
@@ -69,11 +71,7 @@ const Colours& ColoursOf(StepId id) {
   }
 }
 
-std::string Format(const char* fmt, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
+using view::Printf;
 
 std::string Escape(const std::string& text) {
   std::string s;
@@ -90,7 +88,7 @@ std::string Escape(const std::string& text) {
 }
 
 std::string Plural(std::uint32_t n, const char* one, const char* many) {
-  return Format("%u %s", n, n == 1 ? one : many);
+  return Printf("%u %s", n, n == 1 ? one : many);
 }
 
 // What a wait says in the details column and, where it fits, on its bar.
@@ -98,8 +96,8 @@ std::string WaitText(const Wait& w) {
   if (w.kind == Wait::Kind::kFixed) return "delay " + FormatDuration(w.durationNs());
   const std::string what = w.purpose.empty() ? w.what : w.purpose;
   std::string polls = w.loops == 1 ? Plural(w.polls, "poll", "polls")
-                                   : Format("%u loops × %u", w.loops, w.maxPolls) +
-                                         (w.minPolls != w.maxPolls ? Format(" (min %u)", w.minPolls) : "");
+                                   : Printf("%u loops × %u", w.loops, w.maxPolls) +
+                                         (w.minPolls != w.maxPolls ? Printf(" (min %u)", w.minPolls) : "");
   std::string s = what + ": " + polls;
   if (w.outcome == Outcome::kNotMet) s += ", NOT SEEN";
   return s;
@@ -108,8 +106,8 @@ std::string WaitText(const Wait& w) {
 std::string BarText(const Wait& w) {
   if (w.kind == Wait::Kind::kFixed) return FormatDuration(w.durationNs());
   const std::string what = w.purpose.empty() ? w.what : w.purpose;
-  if (w.loops > 1) return Format("%s %u×%u", what.c_str(), w.loops, w.maxPolls);
-  return Format("%s ×%u", what.c_str(), w.polls);
+  if (w.loops > 1) return Printf("%s %u×%u", what.c_str(), w.loops, w.maxPolls);
+  return Printf("%s ×%u", what.c_str(), w.polls);
 }
 
 // The step's details as at most two lines.
@@ -123,7 +121,7 @@ std::vector<std::string> Details(const Step& s) {
       ++fixed;
     }
   }
-  if (fixed > 1) parts.push_back(Format("%u delays, ", fixed) + FormatDuration(fixedNs));
+  if (fixed > 1) parts.push_back(Printf("%u delays, ", fixed) + FormatDuration(fixedNs));
   for (const Wait& w : s.waits) {
     if (w.kind == Wait::Kind::kPoll || fixed == 1) parts.push_back(WaitText(w));
   }
@@ -132,15 +130,15 @@ std::vector<std::string> Details(const Step& s) {
     if (s.codec.reads > 0) c += " " + Plural(s.codec.reads, "read", "reads") + ",";
     if (s.codec.writes > 0) c += " " + Plural(s.codec.writes, "write", "writes") + ",";
     c += " " + Plural(s.codec.busyPolls + s.codec.dataPolls, "poll", "polls");
-    if (s.codec.unfinished > 0) c += Format(", %u UNFINISHED", s.codec.unfinished);
+    if (s.codec.unfinished > 0) c += Printf(", %u UNFINISHED", s.codec.unfinished);
     parts.push_back(c);
   }
   if (parts.empty()) {
     const Accesses& a = s.accesses;
-    if (a.biosReads > 0) parts.push_back(Format("%u BIOS-area reads", a.biosReads));
+    if (a.biosReads > 0) parts.push_back(Printf("%u BIOS-area reads", a.biosReads));
     if (a.biosCalls > 0) parts.push_back(Plural(a.biosCalls, "BIOS call", "BIOS calls"));
-    if (a.procWrites > 0) parts.push_back(Format("%u processor-memory writes", a.procWrites));
-    if (a.procReads > 0) parts.push_back(Format("%u processor-memory reads", a.procReads));
+    if (a.procWrites > 0) parts.push_back(Printf("%u processor-memory writes", a.procWrites));
+    if (a.procReads > 0) parts.push_back(Printf("%u processor-memory reads", a.procReads));
   }
   std::vector<std::string> lines(1);
   for (const std::string& p : parts) {
@@ -181,7 +179,7 @@ std::string TickLabel(double tNs, double stepNs, double endNs) {
   }
   const double step = stepNs / unit;
   const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-  return Format("%.*f %s", decimals, tNs / unit, name);
+  return Printf("%.*f %s", decimals, tNs / unit, name);
 }
 
 class Svg {
@@ -203,20 +201,20 @@ class Svg {
     Legend(y);
     y += kMargin;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+        << Printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
                   "font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"%.0f\">\n",
                   kWidth, y, kWidth, y, kFontSize)
-        << Format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", kWidth, y) << body_
+        << Printf("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", kWidth, y) << body_
         << "</svg>\n";
   }
 
  private:
   void Text(double x, double y, const std::string& text, const std::string& attrs = "") {
-    body_ += Format("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, attrs.empty() ? "" : (" " + attrs).c_str()) +
+    body_ += Printf("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, attrs.empty() ? "" : (" " + attrs).c_str()) +
              Escape(text) + "</text>\n";
   }
   void Rect(double x, double y, double w, double h, const std::string& attrs) {
-    body_ += Format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" %s/>\n", x, y, w, h, attrs.c_str());
+    body_ += Printf("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" %s/>\n", x, y, w, h, attrs.c_str());
   }
 
   void Title(double& y, const std::string& caption) {
@@ -225,11 +223,11 @@ class Svg {
                                      : "Bring-up FAILED in " + std::string(f->name()) + " after " +
                                            FormatDuration(run_.endNs) + " of virtual time";
     y += 18;
-    Text(kMargin, y, title, Format("font-size=\"17\" font-weight=\"bold\"%s",
-                                   f != nullptr ? Format(" fill=\"%s\"", kFailColour).c_str() : ""));
+    Text(kMargin, y, title, Printf("font-size=\"17\" font-weight=\"bold\"%s",
+                                   f != nullptr ? Printf(" fill=\"%s\"", kFailColour).c_str() : ""));
     if (f != nullptr && !f->note.empty()) {
       y += 18;
-      Text(kMargin, y, f->note, Format("font-size=\"13\" fill=\"%s\"", kFailColour));
+      Text(kMargin, y, f->note, Printf("font-size=\"13\" fill=\"%s\"", kFailColour));
     }
     if (!caption.empty()) {
       y += 17;
@@ -280,13 +278,13 @@ class Svg {
     const double rowsBottom = rowsTop + kRowHeight * static_cast<double>(end - first);
     const double step = TickStep(span);
     const double firstTick = std::ceil(static_cast<double>(t0) / step) * step;
-    body_ += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", kPlotLeft,
+    body_ += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", kPlotLeft,
                     rowsTop - 4, kPlotRight, rowsTop - 4);
     for (double t = firstTick; t <= static_cast<double>(t1) + 1e-6; t += step) {
       const double x = X(static_cast<std::uint64_t>(std::llround(t)));
-      body_ += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x, rowsTop - 8,
+      body_ += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x, rowsTop - 8,
                       x, rowsTop - 4);
-      body_ += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", x, rowsTop, x,
+      body_ += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", x, rowsTop, x,
                       rowsBottom);
       Text(x, rowsTop - 12, TickLabel(t, step, static_cast<double>(t1)), "text-anchor=\"middle\" font-size=\"10\"");
     }
@@ -301,24 +299,24 @@ class Svg {
   void Row(double y, const Step& s, bool shaded, Scale X) {
     if (shaded) Rect(kMargin, y, kWidth - 2 * kMargin, kRowHeight, "fill=\"#f6f6f6\"");
     // Which step and panel a shape belongs to, for the programs that read the picture.
-    const std::string tag = Format("data-panel=\"%d\" data-step=\"", panel_) + Escape(s.name()) + "\"";
+    const std::string tag = Printf("data-panel=\"%d\" data-step=\"", panel_) + Escape(s.name()) + "\"";
     const double barY = y + (kRowHeight - kBarHeight) / 2;
     const double textY = y + kRowHeight / 2 + 4;
     Text(kMargin + 4, textY, s.name(),
-         s.failed ? Format("font-weight=\"bold\" fill=\"%s\"", kFailColour) : std::string("font-weight=\"bold\""));
+         s.failed ? Printf("font-weight=\"bold\" fill=\"%s\"", kFailColour) : std::string("font-weight=\"bold\""));
 
     const Colours& c = ColoursOf(s.id);
     if (!s.traced) {
       // Failed before its first access: a marker at the end of the run.
       const double x = X(s.beginNs);
-      body_ += Format("<polygon class=\"silent\" %s points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"%s\"/>\n",
+      body_ += Printf("<polygon class=\"silent\" %s points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"%s\"/>\n",
                       tag.c_str(), x, barY, x + 7, barY + kBarHeight / 2, x, barY + kBarHeight, x - 7,
                       barY + kBarHeight / 2, kFailColour);
     } else {
       const double x0 = X(s.beginNs);
       const double w = std::max(kMinBarWidth, X(s.endNs) - x0);
       Rect(x0, barY, w, kBarHeight,
-           Format("class=\"step\" %s fill=\"%s\" stroke=\"%s\" stroke-width=\"%s\"", tag.c_str(), c.fill,
+           Printf("class=\"step\" %s fill=\"%s\" stroke=\"%s\" stroke-width=\"%s\"", tag.c_str(), c.fill,
                   s.failed ? kFailColour : c.stroke, s.failed ? "2.5" : "1"));
       for (const Wait& wt : s.waits) {
         const double wx = X(wt.beginNs);
@@ -329,13 +327,13 @@ class Svg {
         const char* kind = wt.kind == Wait::Kind::kFixed       ? "wait fixed"
                            : wt.outcome == Outcome::kNotMet ? "wait gave-up"
                                                             : "wait poll";
-        body_ += Format("<rect class=\"%s\" %s x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
+        body_ += Printf("<rect class=\"%s\" %s x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
                         kind, tag.c_str(), wx, barY + kWaitInset, ww, kBarHeight - 2 * kWaitInset, fill) +
                  Escape(WaitText(wt)) + "</title></rect>\n";
         const std::string label = BarText(wt);
         if (ww >= static_cast<double>(label.size()) * kCharWidth * 0.9 + 6) {
           Text(wx + ww / 2, barY + kBarHeight / 2 + 3.5, label,
-               Format("text-anchor=\"middle\" font-size=\"10\" fill=\"%s\"",
+               Printf("text-anchor=\"middle\" font-size=\"10\" fill=\"%s\"",
                       wt.kind == Wait::Kind::kFixed || wt.outcome == Outcome::kNotMet ? "#ffffff" : "#000000"));
         }
       }
@@ -344,10 +342,10 @@ class Svg {
         if (it.kind != Item::Kind::kCodecAccess) continue;
         const double tx = X(it.beginNs);
         const double tw = std::max(kMinWaitWidth, X(it.endNs) - tx - 0.5);
-        body_ += Format("<rect class=\"transfer\" %s x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
+        body_ += Printf("<rect class=\"transfer\" %s x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
                         tag.c_str(), tx, barY + kBarHeight - kTransferHeight - 1, tw, kTransferHeight,
                         it.codecDone ? kTransferFill : kGaveUpFill) +
-                 Escape(Format("codec %s of register 0x%02x: %u busy polls, %u data polls",
+                 Escape(Printf("codec %s of register 0x%02x: %u busy polls, %u data polls",
                                it.codecRead ? "read" : "write", static_cast<unsigned>(it.offset), it.busyPolls,
                                it.dataPolls)) +
                  "</title></rect>\n";
@@ -363,7 +361,7 @@ class Svg {
     if (s.failed) {
       Text(after, line1, lines.front());
       Text(kDetailsLeft, y + 26, "FAILED" + (s.note.empty() ? std::string() : ": " + s.note),
-           Format("font-weight=\"bold\" fill=\"%s\"", kFailColour));
+           Printf("font-weight=\"bold\" fill=\"%s\"", kFailColour));
     } else {
       Text(after, line1, lines.front());
       if (lines.size() > 1) Text(after, y + 26, lines[1]);
@@ -373,7 +371,7 @@ class Svg {
   void Legend(double& y) {
     double x = kMargin;
     auto swatch = [&](const char* fill, const char* stroke, const std::string& label, double strokeWidth = 1) {
-      Rect(x, y - 10, 22, 12, Format("fill=\"%s\" stroke=\"%s\" stroke-width=\"%.1f\"", fill, stroke, strokeWidth));
+      Rect(x, y - 10, 22, 12, Printf("fill=\"%s\" stroke=\"%s\" stroke-width=\"%.1f\"", fill, stroke, strokeWidth));
       Text(x + 28, y, label);
       x += 28 + static_cast<double>(label.size()) * kCharWidth + 18;
     };

@@ -1,0 +1,124 @@
+#include "sim/trace.h"
+
+namespace sim {
+
+namespace {
+constexpr std::size_t kUnits = 256;
+constexpr std::size_t kRecordsReserved = 1 << 15;      // a complete run makes about 23 000
+constexpr std::size_t kPortValuesReserved = 1 << 18;   // and 128 000 timer port reads
+}  // namespace
+
+std::ptrdiff_t Trace::AddRecord(const Event& e) {
+  // Room for a complete bring-up's records and readings from the start, so that the storage
+  // is not copied over and over as it grows (pages are taken only as they are written).
+  if (records_.capacity() == 0) {
+    records_.reserve(kRecordsReserved);
+    portValues_.reserve(kPortValuesReserved);
+  }
+  ++accesses_;
+  if (e.op == Op::kPortIn && e.width == 1 && !e.busError) {
+    if (open_ && !records_.empty()) {
+      Record& r = records_.back();
+      const Event& first = r.event;
+      const bool samePort = first.address == e.address;
+      const bool onPace = r.count == 1 ? e.t_ns > first.t_ns && e.t_ns - first.t_ns <= 0xFFFFFFFFu
+                                        : e.t_ns == r.lastNs() + r.stride;
+      if (samePort && onPace) {
+        if (r.count == 1) r.stride = static_cast<std::uint32_t>(e.t_ns - first.t_ns);
+        if (r.stride == e.t_ns - r.lastNs()) {
+          ++r.count;
+          portValues_.push_back(static_cast<std::uint8_t>(e.value));
+          return static_cast<std::ptrdiff_t>(records_.size() - 1);
+        }
+      }
+    }
+    Record r;
+    r.event = e;
+    r.event.value = static_cast<std::uint32_t>(portValues_.size());
+    portValues_.push_back(static_cast<std::uint8_t>(e.value));
+    records_.push_back(r);
+    open_ = true;
+    return static_cast<std::ptrdiff_t>(records_.size() - 1);
+  }
+  open_ = false;
+  records_.push_back(Record{e, 1, 0});
+  return static_cast<std::ptrdiff_t>(records_.size() - 1);
+}
+
+Trace::SignalState& Trace::State(Signal signal, std::uint8_t unit) {
+  const std::size_t at = static_cast<std::size_t>(signal) * kUnits + unit;
+  if (signalStates_.size() <= at) signalStates_.resize(static_cast<std::size_t>(Signal::kCount) * kUnits);
+  return signalStates_[at];
+}
+
+void Trace::SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::uint32_t value,
+                      std::initializer_list<Scheduled> scheduled) {
+  if (!enabled) return;
+  SignalState& s = State(signal, unit);
+  // Changes scheduled earlier: those due by now have happened; the rest stand only if the
+  // model still schedules exactly them.
+  std::size_t due = 0;
+  while (due < s.scheduled.size() && signals_[s.scheduled[due]].t_ns <= now) {
+    s.value = signals_[s.scheduled[due]].value;
+    ++due;
+  }
+  s.scheduled.erase(s.scheduled.begin(), s.scheduled.begin() + static_cast<std::ptrdiff_t>(due));
+  std::size_t wanted = 0;
+  bool same = s.known && s.value == value;
+  for (const Scheduled& c : scheduled) {
+    if (c.t_ns == kNeverNs || c.t_ns <= now) continue;
+    same = same && wanted < s.scheduled.size() && signals_[s.scheduled[wanted]].t_ns == c.t_ns &&
+           signals_[s.scheduled[wanted]].value == c.value;
+    ++wanted;
+  }
+  if (same && wanted == s.scheduled.size()) return;
+
+  for (std::size_t i : s.scheduled) signals_[i].voided = true;
+  s.scheduled.clear();
+  if (!s.known || s.value != value) signals_.push_back(SignalChange{now, value, signal, unit, false});
+  s.known = true;
+  s.value = value;
+  std::uint32_t last = value;
+  for (const Scheduled& c : scheduled) {
+    if (c.t_ns == kNeverNs || c.t_ns <= now || c.value == last) continue;
+    s.scheduled.push_back(signals_.size());
+    signals_.push_back(SignalChange{c.t_ns, c.value, signal, unit, false});
+    last = c.value;
+  }
+}
+
+const std::vector<Event>& Trace::events() const {
+  // The records before `expandedRecords_` are final; the last one may be a run that grows.
+  std::size_t keep = 0;
+  for (std::size_t r = 0; r < expandedRecords_; ++r) keep += records_[r].count;
+  expanded_.resize(keep);
+  for (std::size_t r = expandedRecords_; r < records_.size(); ++r) {
+    const Record& rec = records_[r];
+    if (rec.event.op != Op::kPortIn || (rec.count == 1 && rec.event.busError)) {
+      expanded_.push_back(rec.event);
+      continue;
+    }
+    for (std::uint32_t k = 0; k < rec.count; ++k) {
+      Event e = rec.event;
+      e.t_ns += static_cast<std::uint64_t>(k) * rec.stride;
+      e.value = portValues_[rec.event.value + k];
+      expanded_.push_back(e);
+    }
+  }
+  expandedRecords_ = records_.empty() ? 0 : records_.size() - 1;
+  return expanded_;
+}
+
+void Trace::Clear() {
+  records_.clear();
+  portValues_.clear();
+  biosCalls_.clear();
+  signals_.clear();
+  signalStates_.clear();
+  accesses_ = 0;
+  open_ = false;
+  expanded_.clear();
+  expandedRecords_ = 0;
+}
+
+}  // namespace sim

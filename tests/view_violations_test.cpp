@@ -1,0 +1,116 @@
+// Violations that the models report are rendered in every view: a MARK line in the text trace
+// where the access they follow lies, an object in JSON Lines, a marker in the waveform and a
+// counted list under machine_errors in the state. The violations here are reported by hand
+// between a few accesses of a simulated PC.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/pc.h"
+#include "state.h"
+#include "steps.h"
+#include "support/vcd_reader.h"
+#include "trace_writers.h"
+#include "vcd.h"
+
+namespace {
+
+constexpr std::uint32_t kRegBase = 0xFEBF0000;  // the register window as the PC lays it out
+
+struct Rig {
+  sim::SimulatedPc pc;
+  Rig() {
+    pc.PowerOn();
+    pc.machine.ReportViolation("codec", 0x26, "a \"quoted\" reason");  // before any access
+    platform::WriteDevice32(kRegBase + 0x400, 0x20);
+    for (int k = 0; k < 4; ++k) platform::InPort8(0x40);
+    pc.machine.ReportViolation("controller", 0x444, "store while busy");  // in the middle of a delay
+    for (int k = 0; k < 4; ++k) platform::InPort8(0x40);
+    platform::ReadDevice32(kRegBase + 0x440);
+    pc.machine.ReportViolation("processor", 0x30000, "after the read");
+  }
+  std::vector<std::string> Lines(const std::string& text) const {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST(ViewViolations, TextTraceHasAMarkLineWhereEachViolationLies) {
+  Rig rig;
+  std::ostringstream out;
+  trace_writers::WriteText(out, rig.pc.machine);
+  const std::vector<std::string> lines = rig.Lines(out.str());
+  const std::vector<std::string> expected = {
+      "VERSION 20070824",
+      "MARK 0.000000 violation: codec 0x26: a \"quoted\" reason",
+      "MAP 0.000000 1 0xfebf0000 0xfebf0000 0x1000 0x0 0",
+      "W 4 0.000000 1 0xfebf0400 0x20 0x0 0 ; reg+0x00400 register 0x400",
+      "MARK 0.000000 delay: 2 timer readings over 4.0 us",
+      "MARK 0.000004 violation: controller 0x444: store while busy",
+      "MARK 0.000004 delay: 2 timer readings over 4.0 us",
+      "R 4 0.000008 1 0xfebf0440 0x0 0x0 0 ; reg+0x00440 FIFO status register",
+      "MARK 0.000008 violation: processor 0x30000: after the read",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(ViewViolations, JsonLinesHasAnObjectForEachViolationInOrder) {
+  Rig rig;
+  std::ostringstream out;
+  trace_writers::WriteJsonLines(out, rig.pc.machine);
+  std::vector<std::string> ops;
+  std::vector<std::string> violations;
+  for (const std::string& line : rig.Lines(out.str())) {
+    const auto at = line.find("\"op\":\"") + 6;
+    ops.push_back(line.substr(at, line.find('"', at) - at));
+    if (ops.back() == "violation") violations.push_back(line);
+  }
+  const std::vector<std::string> expected = {"violation", "mmio.write", "port.in", "port.in", "port.in", "port.in",
+                                             "violation", "port.in",    "port.in", "port.in", "port.in", "mmio.read",
+                                             "violation"};
+  EXPECT_EQ(ops, expected);
+  ASSERT_EQ(violations.size(), 3u);
+  EXPECT_EQ(violations[0], R"({"t_ns":0,"op":"violation","model":"codec","reg":38,"reason":"a \"quoted\" reason"})");
+  EXPECT_EQ(violations[1], R"({"t_ns":4100,"op":"violation","model":"controller","reg":1092,"reason":"store while busy"})");
+}
+
+TEST(ViewViolations, WaveformMarksEachViolationWithItsTextAndCount) {
+  Rig rig;
+  std::ostringstream out;
+  view::WriteVcd(out, rig.pc, view::AnalyseRun(rig.pc.machine, false));
+  const testing_support::Vcd vcd = testing_support::ParseVcd(out.str());
+  ASSERT_TRUE(vcd.errors.empty()) << vcd.errors.front();
+  EXPECT_EQ(vcd.At("pc.bringup.violation", 0), "scodec:26:a_\"quoted\"_reason");
+  EXPECT_EQ(vcd.At("pc.bringup.violation", 4100), "scontroller:444:store_while_busy");
+  EXPECT_EQ(vcd.At("pc.bringup.violations", 4099), "1");
+  EXPECT_EQ(vcd.At("pc.bringup.violations", 4100), "2");
+  EXPECT_EQ(vcd.Final("pc.bringup.violations"), "3");
+}
+
+TEST(ViewViolations, StateCountsAndListsThemUnderMachineErrorsWithEveryCounter) {
+  Rig rig;
+  rig.pc.machine.errors.busErrors = 7;
+  rig.pc.machine.errors.strayCalls = 5;
+  rig.pc.machine.errors.biosReadsOutside = 3;
+  std::ostringstream out;
+  bringup_sim::WriteState(out, rig.pc, 0);
+  const std::string s = out.str();
+  const std::string errors = s.substr(s.find("\"machine_errors\""));
+  for (const auto& field : sim::Machine::ErrorFields()) {
+    EXPECT_NE(errors.find(std::string("\"") + field.name + "\": " + std::to_string(rig.pc.machine.errors.*field.counter)),
+              std::string::npos)
+        << field.name;
+  }
+  EXPECT_NE(errors.find("\"violations\": 3"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(R"({"t_ns": 4100, "event": 5, "model": "controller", "reg": 1092, "reason": "store while busy"})"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(R"("reason": "a \"quoted\" reason")"), std::string::npos) << errors;
+}
+
+}  // namespace

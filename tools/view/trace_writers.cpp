@@ -1,0 +1,501 @@
+#include "trace_writers.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "format.h"
+#include "names.h"
+
+namespace trace_writers {
+
+namespace {
+
+using sim::Event;
+using sim::Op;
+
+using view::Printf;
+
+std::string Duration(std::uint64_t ns) {
+  if (ns >= 1000000) return Printf("%.3f ms", static_cast<double>(ns) / 1e6);
+  return Printf("%.1f us", static_cast<double>(ns) / 1e3);
+}
+
+using view::Secs;
+
+const std::string& RegionName(const sim::Machine& m, const Event& e) {
+  static const std::string none = "-";
+  return e.region >= 0 ? m.regions()[static_cast<std::size_t>(e.region)].name : none;
+}
+
+void Where(view::Writer& w, const sim::Machine& m, const Event& e) {
+  if (e.region < 0) {
+    w.Put("BUS ERROR at 0x{:08x}: no device answered", e.address);
+    return;
+  }
+  const std::string& region = RegionName(m, e);
+  const char* name = nullptr;
+  if (region == "reg") name = names::RegisterName(e.offset);
+  if (region == "proc") name = names::ProcessorWordName(e.offset);
+  w.Put("{}+0x{:05x}", region, e.offset);
+  if (name != nullptr) w.Put(" {}", name);
+}
+
+std::string CodecName(std::uint32_t index) {
+  const char* name = names::CodecRegisterName(index);
+  return name != nullptr ? Printf("0x%02x %s", index, name) : Printf("0x%02x", index);
+}
+
+void Regs(view::Writer& w, const platform::BiosRegisters& r) {
+  w.Put("eax={:08x} ebx={:08x} ecx={:08x} edx={:08x} esi={:08x} edi={:08x} ds={:04x} es={:04x}", r.eax, r.ebx,
+        r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
+}
+
+// The violations and step marks of a run, in the order of the accesses they follow.
+class Interleave {
+ public:
+  explicit Interleave(const sim::Machine& m) : m_(m) {}
+  // Calls `violation` for every violation recorded before access number `event`.
+  template <typename F>
+  void Violations(std::size_t event, F&& violation) {
+    const auto& v = m_.violations();
+    for (; next_ < v.size() && v[next_].eventIndex <= event; ++next_) violation(v[next_]);
+  }
+  template <typename F>
+  void Marks(std::size_t event, F&& mark) {
+    const auto& s = m_.stepMarks();
+    for (; nextMark_ < s.size() && s[nextMark_].eventIndex <= event; ++nextMark_) mark(s[nextMark_]);
+  }
+
+ private:
+  const sim::Machine& m_;
+  std::size_t next_ = 0;
+  std::size_t nextMark_ = 0;
+};
+
+constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+
+// CRC-32 (the reflected polynomial 0xEDB88320 of zlib and Ethernet), a byte at a time.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    table[n] = c;
+  }
+  return table;
+}();
+
+class TextWriter {
+ public:
+  TextWriter(std::ostream& out, const sim::Machine& m) : w_(out), m_(m), rec_(m.trace.records()), order_(m) {
+    // The records before which a violation lies: no collapsed line reaches over one.
+    cut_.assign(rec_.size() + 1, false);
+    std::size_t r = 0, events = 0;
+    for (const sim::Violation& v : m.violations()) {
+      for (; r < rec_.size() && events < v.eventIndex; ++r) events += rec_[r].count;
+      if (events == v.eventIndex) cut_[r] = true;
+    }
+  }
+
+  void Run() {
+    w_.Text("VERSION 20070824\n");
+    std::size_t i = 0;
+    while (i < rec_.size()) {
+      Violations(i);
+      const Event& e = rec_[i].event;
+      switch (e.op) {
+        case Op::kBiosRead8:
+        case Op::kBiosRead32: i = BiosReads(i); break;
+        case Op::kPortIn: i = PortReads(i); break;
+        case Op::kMmioRead: i = Reads(i); break;
+        case Op::kMmioWrite: i = Writes(i); break;
+        default: Single(i); ++i; break;
+      }
+    }
+    order_.Violations(kEnd, [&](const sim::Violation& v) { Violation(v); });
+    w_.Flush();
+  }
+
+ private:
+  // The number of the access that record `i` begins with.
+  std::size_t Start(std::size_t i) {
+    for (; counted_ < i && counted_ < rec_.size(); ++counted_) events_ += rec_[counted_].count;
+    return events_;
+  }
+  void Violations(std::size_t i) {
+    order_.Violations(Start(i), [&](const sim::Violation& v) { Violation(v); });
+  }
+  void Violation(const sim::Violation& v) {
+    w_.Put("MARK {} violation: {} 0x{:x}: {}\n", Secs(v.t_ns), v.model, v.reg, v.reason);
+  }
+
+  void MarkStart(std::uint64_t t) { w_.Put("MARK {} ", Secs(t)); }
+
+  void MapIfNew(const Event& e) {
+    if (e.region < 0) return;
+    const auto r = static_cast<std::size_t>(e.region);
+    if (mapped_.size() <= r) mapped_.resize(r + 1, false);
+    if (mapped_[r]) return;
+    mapped_[r] = true;
+    const std::uint32_t base = e.address - e.offset;
+    w_.Put("MAP {} {} 0x{:x} 0x{:x} 0x{:x} 0x0 0\n", Secs(e.t_ns), r + 1, base, base, m_.regions()[r].size);
+  }
+
+  // An mmiotrace record; the caller adds a note after ", " if it has one, and the newline.
+  void Record(const Event& e) {
+    MapIfNew(e);
+    w_.Put("{} {} {} {} 0x{:x} 0x{:x} 0x0 0 ; ", e.op == Op::kMmioRead ? 'R' : 'W', int{e.width}, Secs(e.t_ns),
+           e.region + 1, e.address, e.value);
+    Where(w_, m_, e);
+  }
+
+  void Single(std::size_t i) {
+    const Event& e = rec_[i].event;
+    switch (e.op) {
+      case Op::kMmioWrite:
+        Record(e);
+        w_.Char('\n');
+        break;
+      case Op::kFarCall:
+      case Op::kInt1A: {
+        const std::string what = e.op == Op::kFarCall ? Printf("bios: far call 0x%08x", e.address) : "bios: int 1Ah";
+        if (e.bios < 0) {
+          MarkStart(e.t_ns);
+          w_.Put("{}\n", what);
+          break;
+        }
+        const auto& call = m_.trace.Bios(e);
+        MarkStart(e.t_ns);
+        w_.Put("{} in ", what);
+        Regs(w_, call.in);
+        w_.Char('\n');
+        MarkStart(e.t_ns);
+        w_.Put("{} out ", what);
+        Regs(w_, call.out);
+        w_.Put("{}{}\n", call.out.carry ? " CF=1" : " CF=0", e.busError ? " (no BIOS code at the entry)" : "");
+        break;
+      }
+      case Op::kPhysAddr:
+        MarkStart(e.t_ns);
+        w_.Put("heap: block of {} bytes at physical 0x{:08x}\n", e.value, e.address);
+        break;
+      case Op::kHeapNew:
+        MarkStart(e.t_ns);
+        w_.Put("heap: new of {} bytes{}\n", e.value, e.busError ? " REFUSED" : "");
+        break;
+      case Op::kCodecRead:
+      case Op::kCodecWrite:
+        MarkStart(e.t_ns);
+        w_.Put("codec: {} {} = 0x{:04x}\n", e.op == Op::kCodecRead ? "read" : "write", CodecName(e.address), e.value);
+        break;
+      default: break;
+    }
+  }
+
+  std::size_t BiosReads(std::size_t i) {
+    const std::size_t first = i;
+    std::uint32_t lo = rec_[i].event.address, hi = rec_[i].event.address;
+    std::size_t outside = 0;
+    while (i < rec_.size() && (i == first || !cut_[i]) &&
+           (rec_[i].event.op == Op::kBiosRead8 || rec_[i].event.op == Op::kBiosRead32)) {
+      const Event& e = rec_[i].event;
+      lo = std::min(lo, e.address);
+      hi = std::max(hi, e.address + e.width - 1);
+      if (e.busError) ++outside;
+      ++i;
+    }
+    const std::uint64_t end = i < rec_.size() ? rec_[i].event.t_ns : m_.now();
+    MarkStart(rec_[first].event.t_ns);
+    w_.Put("bios: {} reads of the BIOS area between 0x{:05x} and 0x{:05x} over {}", i - first, lo, hi,
+           Duration(end - rec_[first].event.t_ns));
+    if (outside > 0) w_.Put(", {} OUTSIDE 0xE0000-0xFFFFF", outside);
+    w_.Char('\n');
+    return i;
+  }
+
+  // A run of timer readings: one delay (or the start of a poll loop's wait).
+  std::size_t PortRunEnd(std::size_t i) const {
+    const std::size_t first = i;
+    while (i < rec_.size() && (i == first || !cut_[i]) && rec_[i].event.op == Op::kPortIn) ++i;
+    return i;
+  }
+
+  std::size_t PortReads(std::size_t i) {
+    const std::size_t end = PortRunEnd(i);
+    const std::uint64_t tEnd = end < rec_.size() ? rec_[end].event.t_ns : m_.now();
+    std::size_t reads = 0;
+    for (std::size_t k = i; k < end; ++k) reads += rec_[k].count;
+    MarkStart(rec_[i].event.t_ns);
+    w_.Put("delay: {} timer readings over {}\n", reads / 2, Duration(tEnd - rec_[i].event.t_ns));
+    return end;
+  }
+
+  // A read, and the reads of the same word that follow it with only delays between them.
+  std::size_t Reads(std::size_t i) {
+    const Event& first = rec_[i].event;
+    std::size_t last = i;
+    std::size_t reads = 1;
+    std::size_t j = i + 1;
+    while (true) {
+      const std::size_t k = j < rec_.size() && cut_[j] ? j : PortRunEnd(j);
+      if (k < rec_.size() && !cut_[k] && rec_[k].event.op == Op::kMmioRead && rec_[k].event.address == first.address) {
+        last = k;
+        ++reads;
+        j = k + 1;
+      } else {
+        break;
+      }
+    }
+    if (reads == 1) {
+      Record(first);
+      w_.Char('\n');
+      return i + 1;
+    }
+    const Event& lastRead = rec_[last].event;
+    Record(lastRead);
+    w_.Put(", polled: {} reads over {}, first 0x{:x}\n", reads, Duration(lastRead.t_ns - first.t_ns), first.value);
+    return last + 1;
+  }
+
+  // A write, or a block copy: a run of writes to ascending words of one region.
+  std::size_t Writes(std::size_t i) {
+    const Event& head = rec_[i].event;
+    std::size_t j = i + 1;
+    while (j < rec_.size() && !cut_[j] && rec_[j].event.op == Op::kMmioWrite && rec_[j].event.region == head.region &&
+           head.region >= 0 && rec_[j].event.offset == rec_[j - 1].event.offset + 4) {
+      ++j;
+    }
+    const std::size_t words = j - i;
+    if (words < kBlockCopyWords) {
+      for (std::size_t k = i; k < j; ++k) {
+        Record(rec_[k].event);
+        w_.Char('\n');
+      }
+      return j;
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t k = i; k < j; ++k) {
+      for (int b = 0; b < 4; ++b) crc = (crc >> 8) ^ kCrcTable[(crc ^ (rec_[k].event.value >> (8 * b))) & 0xFFu];
+    }
+    Record(head);
+    w_.Put(", block copy: {} words to 0x{:05x}-0x{:05x} over {}, crc32 of the words 0x{:08x}\n", words, head.offset,
+           rec_[j - 1].event.offset + 3, Duration(rec_[j - 1].event.t_ns - head.t_ns), ~crc);
+    return j;
+  }
+
+  static constexpr std::size_t kBlockCopyWords = 8;
+
+  view::Writer w_;
+  const sim::Machine& m_;
+  const std::vector<sim::Record>& rec_;
+  Interleave order_;
+  std::vector<bool> mapped_;
+  std::vector<bool> cut_;
+  std::size_t counted_ = 0;  // records counted into events_
+  std::size_t events_ = 0;
+};
+
+void JsonRegs(view::Writer& w, const platform::BiosRegisters& r) {
+  w.Compiled(FMT_COMPILE("{{\"eax\":{},\"ebx\":{},\"ecx\":{},\"edx\":{},\"esi\":{},\"edi\":{},\"ds\":{},\"es\":{}}}"),
+             r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
+}
+
+// `"name":value`, after a comma.
+void Field(view::Writer& w, std::string_view name, std::uint64_t value) {
+  w.Char(',');
+  w.Char('"');
+  w.Text(name);
+  w.Text("\":");
+  w.Dec(value);
+}
+
+void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
+  w.Text("{\"t_ns\":");
+  w.Dec(e.t_ns);
+  w.Text(",\"op\":\"");
+  w.Text(sim::OpName(e.op));
+  w.Char('"');
+  switch (e.op) {
+    case Op::kBiosRead8:
+    case Op::kBiosRead32:
+    case Op::kMmioRead:
+    case Op::kMmioWrite:
+    case Op::kPortIn:
+      Field(w, e.op == Op::kPortIn ? "port" : "address", e.address);
+      if ((e.op == Op::kMmioRead || e.op == Op::kMmioWrite) && e.region >= 0) {
+        w.Text(",\"window\":\"");
+        w.Text(RegionName(m, e));
+        w.Char('"');
+        Field(w, "offset", e.offset);
+      }
+      Field(w, "width", e.width);
+      Field(w, "value", e.value);
+      break;
+    case Op::kFarCall:
+    case Op::kInt1A:
+      if (e.op == Op::kFarCall) Field(w, "entry", e.address);
+      if (e.bios >= 0) {
+        const auto& call = m.trace.Bios(e);
+        w.Text(",\"in\":");
+        JsonRegs(w, call.in);
+        w.Text(",\"out\":");
+        JsonRegs(w, call.out);
+        w.Text(call.out.carry ? ",\"carry\":true" : ",\"carry\":false");
+      }
+      break;
+    case Op::kPhysAddr:
+      Field(w, "address", e.address);
+      Field(w, "size", e.value);
+      break;
+    case Op::kCodecRead:
+    case Op::kCodecWrite:
+      Field(w, "index", e.address);
+      Field(w, "value", e.value);
+      break;
+    case Op::kHeapNew:
+      Field(w, "size", e.value);
+      w.Text(e.busError ? ",\"granted\":false" : ",\"granted\":true");
+      break;
+  }
+  if (e.busError && e.op != Op::kHeapNew) w.Text(",\"bus_error\":true");
+  w.Text("}\n");
+}
+
+}  // namespace
+
+void WriteText(std::ostream& out, const sim::Machine& machine) { TextWriter(out, machine).Run(); }
+
+void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
+  view::Writer w(out);
+  Interleave order(m);
+  auto marks = [&](std::size_t event) {
+    order.Marks(event, [&](const sim::StepMark& s) {
+      w.Put("{{\"t_ns\":{},\"op\":\"{}\",\"step\":", s.t_ns, s.end ? "step.end" : "step.begin");
+      w.JsonString(s.step);
+      if (s.end) w.Put(",\"result\":{}", s.result);
+      w.Text("}\n");
+    });
+    order.Violations(event, [&](const sim::Violation& v) {
+      w.Put("{{\"t_ns\":{},\"op\":\"violation\",\"model\":", v.t_ns);
+      w.JsonString(v.model);
+      w.Put(",\"reg\":{},\"reason\":", v.reg);
+      w.JsonString(v.reason);
+      w.Text("}\n");
+    });
+  };
+  const auto& pool = m.trace.portValues();
+  std::size_t event = 0;
+  for (const sim::Record& r : m.trace.records()) {
+    marks(event);
+    if (r.event.op == Op::kPortIn && !(r.count == 1 && r.event.busError)) {
+      // The readings of one run differ only in time and value.
+      const std::string middle = fmt::format(",\"op\":\"port.in\",\"port\":{},\"width\":{},\"value\":",
+                                             r.event.address, int{r.event.width});
+      for (std::uint32_t k = 0; k < r.count; ++k) {
+        w.Text("{\"t_ns\":");
+        w.Dec(r.event.t_ns + static_cast<std::uint64_t>(k) * r.stride);
+        w.Text(middle);
+        w.Dec(pool[r.event.value + k]);
+        w.Text("}\n");
+      }
+    } else {
+      JsonEvent(w, m, r.event);
+    }
+    event += r.count;
+  }
+  marks(kEnd);
+}
+
+}  // namespace trace_writers
+
+namespace trace_writers {
+
+namespace {
+
+std::string RW(std::uint32_t reads, std::uint32_t writes) { return Printf("%u/%u", reads, writes); }
+
+std::string Count(std::uint32_t n, const char* one, const char* many) { return Printf("%u %s", n, n == 1 ? one : many); }
+
+std::string Polls(const view::Wait& w) {
+  std::string s = w.loops == 1 ? Printf("%u poll%s", w.polls, w.polls == 1 ? "" : "s")
+                  : w.minPolls == w.maxPolls
+                      ? Printf("%u loops, %u poll%s each", w.loops, w.minPolls, w.minPolls == 1 ? "" : "s")
+                      : Printf("%u loops, %u polls (%u to %u per loop)", w.loops, w.polls, w.minPolls, w.maxPolls);
+  return s;
+}
+
+const char* OutcomeText(view::Outcome o) {
+  switch (o) {
+    case view::Outcome::kMet: return "seen";
+    case view::Outcome::kNotMet: return "NOT SEEN";
+    case view::Outcome::kUnknown: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+void WriteSummary(std::ostream& out, const view::Run& run) {
+  const std::string mark = "MARK " + Secs(run.endNs) + " summary: ";
+  auto line = [&](const std::string& text) { out << mark << text << '\n'; };
+
+  const view::Step* failing = run.FailingStep();
+  line(Printf("%s after %s of virtual time", run.failed ? "FAILED" : "complete", Duration(run.endNs).c_str()) +
+       (failing != nullptr ? std::string(" in ") + failing->name() : std::string()) +
+       (failing != nullptr && !failing->note.empty() ? ": " + failing->note : std::string()));
+
+  line("time per step, and its accesses (reads/writes) per window");
+  line(Printf("  %-30s %12s %12s %11s %11s %9s %7s %6s %6s", "step", "start", "time", "reg", "proc", "codec",
+              "timer", "bios", "calls"));
+  view::Accesses total;
+  for (const view::Step& s : run.steps) {
+    const view::Accesses& a = s.accesses;
+    total.Add(a);
+    std::string name = s.name();
+    if (s.failed) name += " (FAILED)";
+    line(Printf("  %-30s %12s %12s %11s %11s %9s %7u %6u %6u", name.c_str(), Duration(s.beginNs).c_str(),
+                s.traced ? Duration(s.durationNs()).c_str() : "-", RW(a.regReads, a.regWrites).c_str(),
+                RW(a.procReads, a.procWrites).c_str(), RW(a.codecReads, a.codecWrites).c_str(), a.timerReads / 2,
+                a.biosReads, a.biosCalls));
+  }
+
+  line("accesses per window");
+  auto window = [&](const char* name, std::uint32_t reads, std::uint32_t writes) {
+    line(Printf("  %-34s %8u reads %8u writes", name, reads, writes));
+  };
+  window("reg  (register window, BAR0)", total.regReads, total.regWrites);
+  window("proc (processor memory window, BAR1)", total.procReads, total.procWrites);
+  window("codec registers (over the link)", total.codecReads, total.codecWrites);
+  if (total.otherReads + total.otherWrites > 0) window("outside the windows", total.otherReads, total.otherWrites);
+  line(Printf("  %-34s %8u reads", "BIOS area", total.biosReads));
+  line(Printf("  %-34s %8u calls", "BIOS services", total.biosCalls));
+  line(Printf("  %-34s %8u readings (%u port reads)", "interval timer (port 0x40)", total.timerReads / 2,
+              total.timerReads));
+  if (total.busErrors > 0) line(Printf("  %u BUS ERRORS (no device answered)", total.busErrors));
+
+  line("polls per loop");
+  for (const view::Step& s : run.steps) {
+    for (const view::Wait& w : s.waits) {
+      if (w.kind != view::Wait::Kind::kPoll) continue;
+      std::string what = w.what + (w.purpose.empty() ? "" : " (" + w.purpose + ")");
+      std::string outcome = OutcomeText(w.outcome);
+      line(Printf("  %-22s %-44s %s over %s", s.name(), what.c_str(), Polls(w).c_str(),
+                  Duration(w.durationNs()).c_str()) +
+           (outcome.empty() ? "" : ", " + outcome));
+    }
+    const view::CodecTransfers& c = s.codec;
+    if (c.count() == 0) continue;
+    line(Printf("  %-22s %-44s %u transfers (%s, %s), %u polls, at most %u per transfer", s.name(),
+                "codec control register 0x460 (transfer done)", c.count(), Count(c.reads, "read", "reads").c_str(),
+                Count(c.writes, "write", "writes").c_str(), c.busyPolls, c.maxBusyPolls) +
+         (c.unfinished > 0 ? Printf(", %u UNFINISHED", c.unfinished) : ""));
+    if (c.reads > 0) {
+      line(Printf("  %-22s %-44s %u reads, %u polls, at most %u per read", s.name(),
+                  "codec status register 0x464 (read data)", c.reads, c.dataPolls, c.maxDataPolls));
+    }
+  }
+}
+
+}  // namespace trace_writers
