@@ -138,7 +138,7 @@ void BM_ImageBringUp(benchmark::State& state) {
     status = pc_image::RunImage(image, {}, *pc, null, stderr);
     hostUs.push_back(MicrosecondsSince(start));
     virtualNs = pc->machine.now();
-    events = pc->machine.trace.events().size();
+    events = pc->machine.trace.size();
   }
   std::fclose(null);
   if (status != 0) state.SkipWithError("the image's default run did not complete");

@@ -89,7 +89,6 @@ int BringupSimMain(int argc, char** argv) {
   const int status = options.imageFile.empty()
                          ? BringupMain(static_cast<int>(args.size() - 1), args.data())
                          : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
-  std::fflush(stdout);
   // The run is over: what the views allocate is not the bring-up's.
   pc->machine.trace.enabled = false;
 

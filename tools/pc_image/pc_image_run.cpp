@@ -128,7 +128,7 @@ struct Hook {
 class Runner {
  public:
   Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
-      : image_(image), pc_(pc), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {}
+      : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {}
   ~Runner() {
     if (uc_ != nullptr) uc_close(uc_);
   }
@@ -191,6 +191,9 @@ class Runner {
   std::uint16_t ToModelSelector(std::uint16_t selector) const;
   void FarCall(std::uint32_t entry);
   void Interrupt1A();
+  // The six general registers as a BIOS call's register set, and back with the carry flag.
+  platform::BiosRegisters GeneralRegisters() const;
+  void SetGeneralRegisters(const platform::BiosRegisters& regs);
   // Exceptions: delivered through the image's IDT, as the processor would.
   void Exception(std::uint32_t vector, bool software);
   // Step operations.
@@ -214,7 +217,6 @@ class Runner {
   void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
 
   const ElfImage& image_;
-  [[maybe_unused]] sim::SimulatedPc& pc_;  // held for the run, read by nothing yet
   sim::Machine& m_;
   std::FILE* out_;
   std::FILE* diagnostics_;
@@ -228,6 +230,8 @@ class Runner {
   std::uint64_t blocks_ = 0;
   // Set when an exception has been delivered to the image's handler: another one is fatal.
   bool inHandler_ = false;
+  // Set when a hook has sent the processor on elsewhere after it stopped.
+  bool resume_ = false;
   std::string handledException_;
   // The pending returns of step operations (innermost last).
   struct PendingReturn {
@@ -362,10 +366,12 @@ int Runner::Run(const std::vector<std::string>& args) {
   std::uint32_t eip = image_.entry;
   for (;;) {
     unmapped_.clear();
+    resume_ = false;
     const uc_err err = uc_emu_start(uc_, eip, kAddressSpaceTop, 0, 0);
     if (stop_ == Stop::kExit) break;
     if (stop_ == Stop::kFailed) return status_;
     eip = Reg(UC_X86_REG_EIP);
+    if (resume_) continue;
     std::uint32_t csBase = 0;
     SegmentBase(static_cast<std::uint16_t>(Reg(UC_X86_REG_CS)), csBase);
     const std::uint32_t linear = csBase + eip;
@@ -423,39 +429,23 @@ std::uint16_t Runner::ToModelSelector(std::uint16_t selector) const {
 void Runner::FarCall(std::uint32_t entry) {
   const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
   const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
-  platform::BiosRegisters regs;
-  regs.eax = Reg(UC_X86_REG_EAX);
-  regs.ebx = Reg(UC_X86_REG_EBX);
-  regs.ecx = Reg(UC_X86_REG_ECX);
-  regs.edx = Reg(UC_X86_REG_EDX);
-  regs.esi = Reg(UC_X86_REG_ESI);
-  regs.edi = Reg(UC_X86_REG_EDI);
+  platform::BiosRegisters regs = GeneralRegisters();
   regs.ds = ToModelSelector(ds);
   regs.es = ToModelSelector(es);
-  // A buffer in a segment of its own (the PC's form for a buffer named in ES) reaches the
-  // models as the same bytes through the flat selector: the segment's base added to EDI.
+  // A buffer named by a segment of its own (ES based at the buffer, EDI an offset in it) is
+  // the same bytes by the flat selector at base + EDI, as the models take a buffer.
   std::uint32_t esBase = 0;
-  const bool bufferSegment = regs.es == es && SegmentBase(es, esBase);
+  const bool bufferSegment = SegmentBase(es, esBase) && esBase != 0 && esBase != kBiosBase + 0x10000;
   if (bufferSegment) {
     regs.es = sim::Machine::kFlatDataSelector;
     regs.edi += esBase;
   }
   const platform::BiosRegisters in = regs;
   m_.FarCall32(entry, regs);
-  if (bufferSegment) {
-    regs.edi -= esBase;
-    if (regs.es == in.es) regs.es = es;
-  }
-  SetReg(UC_X86_REG_EAX, regs.eax);
-  SetReg(UC_X86_REG_EBX, regs.ebx);
-  SetReg(UC_X86_REG_ECX, regs.ecx);
-  SetReg(UC_X86_REG_EDX, regs.edx);
-  SetReg(UC_X86_REG_ESI, regs.esi);
-  SetReg(UC_X86_REG_EDI, regs.edi);
+  if (bufferSegment) regs.edi -= esBase;
+  SetGeneralRegisters(regs);
   if (regs.ds != in.ds) SetReg(UC_X86_REG_DS, regs.ds);
   if (regs.es != in.es) SetReg(UC_X86_REG_ES, regs.es);
-  const std::uint32_t flags = Reg(UC_X86_REG_EFLAGS);
-  SetReg(UC_X86_REG_EFLAGS, regs.carry ? flags | kFlagCarry : flags & ~kFlagCarry);
   // The BIOS's far return.
   const std::uint32_t eip = Pop32();
   const std::uint32_t cs = Pop32() & 0xFFFF;
@@ -468,6 +458,14 @@ void Runner::FarCall(std::uint32_t entry) {
 }
 
 void Runner::Interrupt1A() {
+  // The platform operation hands the real-mode BIOS no segments of ours.
+  platform::BiosRegisters regs = GeneralRegisters();
+  m_.Interrupt1A(regs);
+  SetGeneralRegisters(regs);
+  PastVirtualLimit();
+}
+
+platform::BiosRegisters Runner::GeneralRegisters() const {
   platform::BiosRegisters regs;
   regs.eax = Reg(UC_X86_REG_EAX);
   regs.ebx = Reg(UC_X86_REG_EBX);
@@ -475,8 +473,10 @@ void Runner::Interrupt1A() {
   regs.edx = Reg(UC_X86_REG_EDX);
   regs.esi = Reg(UC_X86_REG_ESI);
   regs.edi = Reg(UC_X86_REG_EDI);
-  // The platform operation hands the real-mode BIOS no segments of ours.
-  m_.Interrupt1A(regs);
+  return regs;
+}
+
+void Runner::SetGeneralRegisters(const platform::BiosRegisters& regs) {
   SetReg(UC_X86_REG_EAX, regs.eax);
   SetReg(UC_X86_REG_EBX, regs.ebx);
   SetReg(UC_X86_REG_ECX, regs.ecx);
@@ -485,7 +485,6 @@ void Runner::Interrupt1A() {
   SetReg(UC_X86_REG_EDI, regs.edi);
   const std::uint32_t flags = Reg(UC_X86_REG_EFLAGS);
   SetReg(UC_X86_REG_EFLAGS, regs.carry ? flags | kFlagCarry : flags & ~kFlagCarry);
-  PastVirtualLimit();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -536,6 +535,7 @@ void Runner::Exception(std::uint32_t vector, bool software) {
 
 void Runner::Interrupt(uc_engine*, std::uint32_t vector, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   const bool realMode = (r->Reg(UC_X86_REG_CR0) & kCr0Protection) == 0;
   if (realMode && vector == 0x1A) {
     r->Interrupt1A();
@@ -548,9 +548,12 @@ void Runner::Interrupt(uc_engine*, std::uint32_t vector, void* user) {
 
 bool Runner::InvalidInstruction(uc_engine*, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return false;
   constexpr std::uint32_t kInvalidOpcode = 6;
   r->Exception(kInvalidOpcode, false);
-  return r->stop_ == Stop::kNone;
+  // The processor stops after this hook either way; the run goes on at the handler.
+  r->resume_ = r->stop_ == Stop::kNone;
+  return r->resume_;
 }
 
 bool Runner::Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
@@ -600,6 +603,7 @@ void Runner::StepReturn(std::uint32_t linear) {
 void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
   auto* hook = static_cast<Hook*>(user);
   Runner* r = hook->runner;
+  if (r->stop_ != Stop::kNone) return;
   if (hook->index >= 0) {
     r->StepEntry(hook->index);
     return;
@@ -609,8 +613,12 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     r->m_.RecordPhysicalAddress(r->Load32(top + 4), r->Load32(top + 8));
     return;
   }
-  // operator new (std::nothrow): the machine's heap decides first; a refusal returns null at once.
-  if (!r->m_.AllowAllocation(r->Load32(top + 4))) {
+  // operator new (std::nothrow): the machine's heap decides first, and its answer is recorded
+  // as the host build's allocation functions record it; a refusal returns null at once.
+  const std::uint32_t size = r->Load32(top + 4);
+  const bool granted = r->m_.AllowAllocation(size);
+  r->m_.NoteAllocation(size, granted);
+  if (!granted) {
     r->SetReg(UC_X86_REG_EAX, 0);
     r->SetReg(UC_X86_REG_EIP, r->Pop32());
   }
@@ -621,6 +629,7 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
 
 std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
   const auto physical = static_cast<std::uint32_t>(kBiosBase + offset);
   std::uint64_t value = 0;
   if (size == 4) {
@@ -637,12 +646,14 @@ std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, 
 
 void Runner::BiosWrite(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   // The shadowed BIOS is write-protected: the store goes nowhere.
   r->m_.ReportViolation("machine", static_cast<std::uint32_t>(kBiosBase + offset), "store to the read-only BIOS area");
 }
 
 std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
   const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
   std::uint64_t value;
   if (size == 4 && (physical & 3u) == 0) {
@@ -658,6 +669,7 @@ std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size
 
 void Runner::DeviceWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
   if (size == 4 && (physical & 3u) == 0) {
     r->m_.MmioWrite32(physical, static_cast<std::uint32_t>(value));
@@ -700,6 +712,7 @@ void Runner::ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value)
 
 std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
   if (port >= kCom1 && port <= kCom1Last) {
     if (port == kUartLineStatus) return kLineStatusReady;
     if (port == kUartInterruptId) return kNoInterruptPending;
@@ -720,6 +733,7 @@ std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* use
 
 void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
   if (port == kExitPort) {
     // The exit device takes status + 1.
     r->status_ = static_cast<int>(value & 0xFF) - 1;
