@@ -28,6 +28,8 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
         if (r.stride == e.t_ns - r.lastNs()) {
           ++r.count;
           portValues_.push_back(static_cast<std::uint8_t>(e.value));
+          openPort_ = e.address;
+          nextPortNs_ = r.lastNs() + r.stride;
           return static_cast<std::ptrdiff_t>(records_.size() - 1);
         }
       }
@@ -38,6 +40,7 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
     portValues_.push_back(static_cast<std::uint8_t>(e.value));
     records_.push_back(r);
     open_ = true;
+    nextPortNs_ = kNeverNs;  // a second reading sets the run's pace
     return static_cast<std::ptrdiff_t>(records_.size() - 1);
   }
   open_ = false;

@@ -43,12 +43,23 @@ class FdBuffer : public std::streambuf {
     return traits_type::not_eof(ch);
   }
   int sync() override { return Drain() ? 0 : -1; }
+  // A large block goes to the file as it is, without a copy into the buffer (the views hand
+  // over their text in blocks of up to 64 KB).
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    constexpr std::streamsize kDirect = 1 << 13;
+    if (n < kDirect) return std::streambuf::xsputn(s, n);
+    if (!Drain() || !WriteAll(s, s + n)) return 0;
+    return n;
+  }
 
  private:
   bool Drain() {
     const char* p = pbase();
     const char* const end = pptr();
     setp(buffer_, buffer_ + sizeof buffer_);
+    return WriteAll(p, end);
+  }
+  bool WriteAll(const char* p, const char* end) {
     if (error_ != 0) return false;
     if (fd_ < 0) return p == end;
     while (p < end) {

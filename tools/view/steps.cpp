@@ -41,13 +41,6 @@ class Analyser {
   Analyser(const sim::Machine& m, bool failed) : m_(m), rec_(m.trace.records()) {
     run_.failed = failed;
     run_.endNs = m.now();
-    start_.reserve(rec_.size() + 1);
-    std::size_t n = 0;
-    for (const sim::Record& r : rec_) {
-      start_.push_back(n);
-      n += r.count;
-    }
-    start_.push_back(n);
     for (std::size_t r = 0; r < m.regions().size(); ++r) {
       if (m.regions()[r].name == "reg") reg_ = static_cast<int>(r);
       if (m.regions()[r].name == "proc") proc_ = static_cast<int>(r);
@@ -57,7 +50,8 @@ class Analyser {
   Run Analyse() {
     // Accesses are grouped only inside a step: no group crosses a mark.
     boundary_.assign(rec_.size() + 1, false);
-    for (const sim::StepMark& m : m_.stepMarks()) boundary_[RecordAt(m.eventIndex)] = true;
+    EventCursor marks(rec_);
+    for (const sim::StepMark& m : m_.stepMarks()) boundary_[marks.RecordAt(m.eventIndex)] = true;
     BuildItems();
     FindSteps();
     FindWaits();
@@ -68,6 +62,28 @@ class Analyser {
 
  private:
   // ---- records ----
+  // Trace event numbers of records, walked forwards only (the passes go through the records in
+  // order, so no table of every record's first event is needed).
+  class EventCursor {
+   public:
+    explicit EventCursor(const std::vector<sim::Record>& rec) : rec_(rec) {}
+    // The number of the first trace event of record `record` (or the total, at the end).
+    std::size_t EventsBefore(std::size_t record) {
+      for (; record_ < record; ++record_) events_ += rec_[record_].count;
+      return events_;
+    }
+    // The record at which trace event `event` begins (marks lie between records).
+    std::size_t RecordAt(std::size_t event) {
+      while (record_ < rec_.size() && events_ < event) events_ += rec_[record_++].count;
+      return record_;
+    }
+
+   private:
+    const std::vector<sim::Record>& rec_;
+    std::size_t record_ = 0;
+    std::size_t events_ = 0;
+  };
+
   struct Events {
     const std::vector<sim::Record>& r;
     const Event& operator[](std::size_t i) const { return r[i].event; }
@@ -95,6 +111,7 @@ class Analyser {
   // ---- items ----
   void BuildItems() {
     run_.items.reserve(rec_.size());
+    EventCursor items(rec_);
     std::size_t i = 0;
     while (i < ev_.size()) {
       Item it;
@@ -142,8 +159,8 @@ class Analyser {
       }
       it.firstRecord = i;
       it.endRecord = end;
-      it.first = start_[i];
-      it.end = start_[end];
+      it.first = items.EventsBefore(i);
+      it.end = items.EventsBefore(end);
       it.beginNs = e.t_ns;
       it.endNs = TimeAt(end);
       run_.items.push_back(it);
@@ -220,17 +237,11 @@ class Analyser {
                                      [](const Item& item, std::size_t r) { return item.firstRecord < r; });
     return static_cast<std::size_t>(it - items.begin());
   }
-  // The record at which trace event `event` begins (marks lie between records).
-  std::size_t RecordAt(std::size_t event) const {
-    const auto it = std::lower_bound(start_.begin(), start_.end() - 1, event);
-    return static_cast<std::size_t>(it - start_.begin());
-  }
-
   void AddStep(Step s, std::size_t fromRecord, std::size_t toRecord, std::uint64_t beginNs, std::uint64_t endNs) {
     s.firstRecord = fromRecord;
     s.endRecord = toRecord;
-    s.firstEvent = start_[fromRecord];
-    s.endEvent = start_[toRecord];
+    s.firstEvent = steps_.EventsBefore(fromRecord);
+    s.endEvent = steps_.EventsBefore(toRecord);
     s.firstItem = ItemAt(fromRecord);
     s.endItem = ItemAt(toRecord);
     s.beginNs = beginNs;
@@ -261,8 +272,9 @@ class Analyser {
     std::uint64_t t = 0;
     int depth = 0;
     const sim::StepMark* open = nullptr;
+    EventCursor marks(rec_);
     for (const sim::StepMark& m : m_.stepMarks()) {
-      const std::size_t at = RecordAt(m.eventIndex);
+      const std::size_t at = marks.RecordAt(m.eventIndex);
       if (!m.end) {
         if (depth++ > 0) continue;
         AddDriverStep(record, at, t, m.t_ns);
@@ -555,7 +567,7 @@ class Analyser {
   const sim::Machine& m_;
   const std::vector<sim::Record>& rec_;
   Events ev_{rec_};
-  std::vector<std::size_t> start_;  // the trace event each record begins with; then the total
+  EventCursor steps_{rec_};          // the steps' event numbers, in step order
   std::vector<bool> boundary_;      // a mark lies before the record
   int reg_ = -2;
   int proc_ = -2;
