@@ -48,6 +48,17 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
   return static_cast<std::ptrdiff_t>(records_.size() - 1);
 }
 
+// A port read that does not go on a run on its pace (a run's first or second reading).
+std::ptrdiff_t Trace::AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value) {
+  Event e;
+  e.t_ns = t_ns;
+  e.op = Op::kPortIn;
+  e.width = 1;
+  e.address = port;
+  e.value = value;
+  return AddRecord(e);
+}
+
 Trace::SignalState& Trace::State(Signal signal, std::uint8_t unit) {
   const std::size_t at = static_cast<std::size_t>(signal) * kUnits + unit;
   if (signalStates_.size() <= at) signalStates_.resize(static_cast<std::size_t>(Signal::kCount) * kUnits);

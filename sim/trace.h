@@ -111,7 +111,7 @@ class Trace {
   }
   // A byte read from an I/O port that answered. The common case inline: the next reading of a
   // run of port reads, on its pace.
-  std::ptrdiff_t AddPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value) {
+  [[gnu::always_inline]] std::ptrdiff_t AddPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value) {
     if (!enabled) return -1;
     if (open_ && t_ns == nextPortNs_ && port == openPort_) {
       ++accesses_;
@@ -120,13 +120,7 @@ class Trace {
       portValues_.push_back(static_cast<std::uint8_t>(value));
       return static_cast<std::ptrdiff_t>(records_.size() - 1);
     }
-    Event e;
-    e.t_ns = t_ns;
-    e.op = Op::kPortIn;
-    e.width = 1;
-    e.address = port;
-    e.value = value;
-    return AddRecord(e);
+    return AddFirstPortRead(t_ns, port, value);
   }
   std::int32_t AddBiosCall(const BiosCall& call) {
     if (!enabled) return -1;
@@ -171,6 +165,7 @@ class Trace {
   };
   SignalState& State(Signal signal, std::uint8_t unit);
   std::ptrdiff_t AddRecord(const Event& e);
+  std::ptrdiff_t AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value);
 
   std::vector<Record> records_;
   std::vector<std::uint8_t> portValues_;

@@ -247,7 +247,7 @@ class Analyser {
     s.beginNs = beginNs;
     s.endNs = endNs;
     s.traced = false;
-    for (std::size_t r = fromRecord; r < toRecord; ++r) s.traced = s.traced || ev_[r].op != Op::kHeapNew;
+    for (std::size_t r = fromRecord; r < toRecord && !s.traced; ++r) s.traced = ev_[r].op != Op::kHeapNew;
     run_.steps.push_back(s);
   }
 
