@@ -52,6 +52,7 @@ class Analyser {
     boundary_.assign(rec_.size() + 1, false);
     EventCursor marks(rec_);
     for (const sim::StepMark& m : m_.stepMarks()) boundary_[marks.RecordAt(m.eventIndex)] = true;
+    FindTransfers();
     BuildItems();
     FindSteps();
     FindWaits();
@@ -168,6 +169,24 @@ class Analyser {
     }
   }
 
+  // The codec transfers the controller began, as it recorded them (Signal::kCodecTransfer
+  // becoming active), in time order.
+  void FindTransfers() {
+    for (const sim::SignalChange& c : m_.trace.signals()) {
+      if (c.signal == sim::Signal::kCodecTransfer && !c.voided && (c.value & sim::kTransferActive) != 0) {
+        transfers_.push_back(c);
+      }
+    }
+    std::sort(transfers_.begin(), transfers_.end(),
+              [](const sim::SignalChange& a, const sim::SignalChange& b) { return a.t_ns < b.t_ns; });
+  }
+  // The transfer (kTransferActive | kTransferRead | index) that began at `t`, or 0.
+  std::uint32_t TransferStartedAt(std::uint64_t t) const {
+    const auto c = std::lower_bound(transfers_.begin(), transfers_.end(), t,
+                                    [](const sim::SignalChange& a, std::uint64_t at) { return a.t_ns < at; });
+    return c != transfers_.end() && c->t_ns == t ? c->value : 0;
+  }
+
   // A codec access through the command interface beginning at event i: fills `it` and returns
   // the index of the first event after it, or kNone.
   std::size_t CodecAccess(std::size_t i, Item& it) const {
@@ -175,13 +194,23 @@ class Analyser {
     std::size_t j = i;
     if (RegRead(j, Controller::kCodecReadData)) ++j;  // the read's discarding read
     if (!RegWrite(j, Controller::kCodecAddress) || !RegWrite(j + 1, Controller::kCodecWriteData) ||
-        !RegWrite(j + 2, Controller::kCodecControl) || (ev_[j + 2].value & Controller::kCommandBusy) == 0) {
+        !RegWrite(j + 2, Controller::kCodecControl)) {
       return kNone;
     }
+    // A transfer the controller began with this write, as it recorded it; or a command it did
+    // not take (written while a transfer was in flight), known only from what the driver wrote.
+    const std::uint32_t command = ev_[j + 2].value;
+    const std::uint32_t transfer = TransferStartedAt(ev_[j + 2].t_ns);
+    if (transfer == 0 && (command & Controller::kCommandBusy) == 0) return kNone;
     it.kind = Item::Kind::kCodecAccess;
     it.region = static_cast<std::int16_t>(reg_);
-    it.offset = ev_[j].value;
-    it.codecRead = (ev_[j + 2].value & Controller::kCommandRead) != 0;
+    if (transfer != 0) {
+      it.offset = transfer & ~(sim::kTransferActive | sim::kTransferRead);
+      it.codecRead = (transfer & sim::kTransferRead) != 0;
+    } else {
+      it.offset = ev_[j].value;
+      it.codecRead = (command & Controller::kCommandRead) != 0;
+    }
     if (!it.codecRead) it.value = ev_[j + 1].value;
     std::size_t k = j + 3;
     while (k < ev_.size() && (ev_[k].op == Op::kCodecRead || ev_[k].op == Op::kCodecWrite)) ++k;
@@ -569,6 +598,7 @@ class Analyser {
   Events ev_{rec_};
   EventCursor steps_{rec_};          // the steps' event numbers, in step order
   std::vector<bool> boundary_;      // a mark lies before the record
+  std::vector<sim::SignalChange> transfers_;  // the codec transfers' beginnings
   int reg_ = -2;
   int proc_ = -2;
   Run run_;
