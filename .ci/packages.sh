@@ -5,7 +5,7 @@
 # Host build and tests, sanitizers, fuzzers, static checks, the simulated PC's processor
 # (unicorn), formatting, the pictures' converter.
 bringup_packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
-                  clang-tidy cppcheck librsvg2-bin libunicorn-dev libfmt-dev)
+                  clang-tidy cppcheck librsvg2-bin libunicorn-dev pkg-config libfmt-dev)
 # The PC build (32-bit multilib compiler), its runs under QEMU, its boot image (GRUB for BIOS
 # PCs, with the ISO and FAT tools grub-mkrescue uses), and the waveform viewer's converters.
 # None of these needs its recommended extras (display front-ends, firmware for other machines).

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "bringup_sim_main.h"
+#include "elf_image.h"
 #include "hw/hw.h"
+#include "pc_image_run.h"
 #include "pci/bios32.h"
 #include "sim/machine.h"
+#include "sim/pc.h"
 #include "support/fault_matrix.h"
 
 // ---- Every DelayMicroseconds call, with the time asked and the virtual time taken ---------
@@ -111,6 +114,39 @@ void BM_BringUp(benchmark::State& state) {
   state.counters["trace_events"] = static_cast<double>(outcome.traceEvents);
 }
 BENCHMARK(BM_BringUp)->ArgName("trace")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same complete default bring-up by the PC image (build/pc/bringup.elf, made by the pc
+// preset) on a freshly built simulated PC with an x86 processor in front of it, from building
+// the PC to the image's exit; argument 1 records the trace, 0 does not.
+void BM_ImageBringUp(benchmark::State& state) {
+  const bool trace = state.range(0) != 0;
+  pc_image::ElfImage image;
+  if (std::string error = pc_image::ReadElfImage(BRINGUP_PC_IMAGE, pc_image::MachineRam(), image); !error.empty()) {
+    state.SkipWithError(("no PC image (build the pc preset first): " + error).c_str());
+    return;
+  }
+  std::FILE* null = std::fopen("/dev/null", "w");
+  std::vector<double> hostUs;
+  int status = -1;
+  std::uint64_t virtualNs = 0;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto pc = std::make_unique<sim::SimulatedPc>();
+    pc->machine.trace.enabled = trace;
+    pc->PowerOn();
+    status = pc_image::RunImage(image, {}, *pc, null, stderr);
+    hostUs.push_back(MicrosecondsSince(start));
+    virtualNs = pc->machine.now();
+    events = pc->machine.trace.size();
+  }
+  std::fclose(null);
+  if (status != 0) state.SkipWithError("the image's default run did not complete");
+  state.counters["median_ms"] = Median(hostUs) / 1000;
+  state.counters["virtual_ms"] = static_cast<double>(virtualNs) / 1e6;
+  state.counters["trace_events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_ImageBringUp)->ArgName("trace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // bringup-sim's own main function on the default run, with the outputs of the argument's bits
 // (1 --trace, 2 --trace-json, 4 --state, 8 --vcd, 16 --timeline) written to files in /tmp:

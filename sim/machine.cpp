@@ -141,10 +141,17 @@ std::uint32_t Machine::PhysicalAddressOf(const void* block, std::uint32_t size) 
   return physical;
 }
 
+void Machine::AddRam(std::uint32_t physical, std::uint32_t size, void* host) {
+  ram_.push_back(HostBlock{host, size, physical});
+}
+
 void* Machine::HostMemory(std::uint32_t physical, std::uint32_t size) {
-  for (const auto& b : hostBlocks_) {
-    if (physical >= b.physical && static_cast<std::uint64_t>(physical) + size <= static_cast<std::uint64_t>(b.physical) + b.size) {
-      return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(b.host)) + (physical - b.physical);
+  for (const auto* blocks : {&ram_, &hostBlocks_}) {
+    for (const auto& b : *blocks) {
+      if (physical >= b.physical &&
+          static_cast<std::uint64_t>(physical) + size <= static_cast<std::uint64_t>(b.physical) + b.size) {
+        return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(b.host)) + (physical - b.physical);
+      }
     }
   }
   return nullptr;
@@ -350,15 +357,20 @@ std::uint8_t Machine::PortIn8(std::uint16_t port) {
 }
 
 std::uint32_t Machine::PlatformPhysicalAddress(const void* block, std::uint32_t size) {
+  const std::uint32_t physical = PhysicalAddressOf(block, size);
+  RecordPhysicalAddress(physical, size);
+  return physical;
+}
+
+void Machine::RecordPhysicalAddress(std::uint32_t physical, std::uint32_t size) {
   Event e;
   e.t_ns = now_;
   e.op = Op::kPhysAddr;
   e.width = 4;
   e.value = size;
-  e.address = PhysicalAddressOf(block, size);
+  e.address = physical;
   trace.Add(e);
   now_ += cost::kPhysAddrNs;
-  return e.address;
 }
 
 }  // namespace sim

@@ -146,8 +146,13 @@ class Machine {
   // Place the next new host block at this physical address instead of the next slot
   // (for scenarios that need a block at a particular place in its page).
   void PlaceNextHostBlockAt(std::uint32_t physical) { nextPlacement_ = physical; hasPlacement_ = true; }
-  // The host memory behind [physical, physical + size), or null when no single block holds it.
+  // The host memory behind [physical, physical + size), or null when no single block (or RAM
+  // range) holds it.
   void* HostMemory(std::uint32_t physical, std::uint32_t size);
+  // RAM that a processor model runs in (the PC image on the machine): `size` bytes of host
+  // memory at `host` seen at `physical`, so that a BIOS model reaches a buffer the guest
+  // passes it.
+  void AddRam(std::uint32_t physical, std::uint32_t size, void* host);
   const std::vector<HostBlock>& hostBlocks() const { return hostBlocks_; }
 
   // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run. The heap
@@ -205,6 +210,9 @@ class Machine {
   void MmioWrite32(std::uint32_t physical, std::uint32_t value);
   std::uint8_t PortIn8(std::uint16_t port);
   std::uint32_t PlatformPhysicalAddress(const void* block, std::uint32_t size);
+  // The record of that operation when the caller knows the address itself (the PC image,
+  // whose heap is in its own RAM).
+  void RecordPhysicalAddress(std::uint32_t physical, std::uint32_t size);
 
   // Selectors as the simulated BIOS sees them.
   static constexpr std::uint16_t kFlatDataSelector = 0x10;
@@ -225,6 +233,7 @@ class Machine {
   std::vector<std::unique_ptr<PciFunction>> pci_;
   std::vector<Region> regions_;
   std::vector<HostBlock> hostBlocks_;
+  std::vector<HostBlock> ram_;
   std::vector<StepMark> stepMarks_;
   std::vector<Violation> violations_;
   std::uint32_t nextSlot_ = kHostBlockBase;

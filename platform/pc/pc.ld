@@ -1,4 +1,8 @@
-/* The PC images: loaded at 1 MB by a Multiboot loader, linear == physical. */
+/* The PC images: loaded at 1 MB by a Multiboot loader, linear == physical. Code and constants
+   lie from 1 MB, everything the program writes from 4 MB: a processor emulator (QEMU's TCG,
+   the x86 of bringup-sim --image) checks each store for code it has translated, and a store
+   to a 4 MB region that holds no code is checked at half the cost. The image needs 5.2 MB of
+   RAM. */
 ENTRY(_start)
 
 PHDRS
@@ -18,7 +22,8 @@ SECTIONS
   .rodata : ALIGN(16) {
     *(.rodata .rodata.*)
   }
-  .init_array : ALIGN(4096) {
+  . = 0x400000;
+  .init_array : {
     __init_array_start = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
     KEEP(*(.init_array))
@@ -26,6 +31,12 @@ SECTIONS
   } :data
   .data : ALIGN(16) {
     *(.data .data.*)
+  }
+  /* Memory that is written before it is read, so start-up does not clear it: the stack
+     (start.S) and the heap's arena, whose blocks are made by the heap itself. */
+  .noinit (NOLOAD) : ALIGN(16) {
+    *(.noinit .noinit.*)
+    *(.bss.*5arenaE)
   }
   .bss : ALIGN(16) {
     __bss_start = .;

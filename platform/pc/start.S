@@ -43,12 +43,15 @@ _start:
     cli
     cld
     movl %eax, %esi
-    // Clear .bss (our stack lives there) before anything is pushed, whatever the loader did.
+    // Clear .bss, whatever the loader did, in words (pc.ld aligns both ends to 16 bytes).
+    // The stack and the heap arena are outside it (.noinit): nothing reads them before
+    // writing them, so they are not cleared.
     movl $__bss_start, %edi
     movl $__bss_end, %ecx
     subl %edi, %ecx
+    shrl $2, %ecx
     xorl %eax, %eax
-    rep stosb
+    rep stosl
     movl $pc_stack_top, %esp
     lgdt pc_gdtr
     ljmp $SEL_CODE32, $1f
@@ -297,6 +300,9 @@ pc_gdtr:
     .balign 4
 int1a_saved_esp:
     .long 0
+
+    // The stack, which is written before it is read: not cleared at start-up.
+    .section .noinit, "aw", @nobits
     .balign 16
 pc_stack:
     .skip 65536

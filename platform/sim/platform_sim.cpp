@@ -23,7 +23,12 @@ namespace platform {
 
 std::uint8_t ReadBiosByte(std::uint32_t physical) { return M().BiosRead8(physical); }
 std::uint32_t ReadBiosDword(std::uint32_t physical) { return M().BiosRead32(physical); }
-void FarCall32(std::uint32_t entry, BiosRegisters& regs) { M().FarCall32(entry, regs); }
+// As on the PC, a data selector left 0 is our flat one: the BIOS sees what it would see there.
+void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
+  if (regs.ds == 0) regs.ds = FlatDataSelector();
+  if (regs.es == 0) regs.es = FlatDataSelector();
+  M().FarCall32(entry, regs);
+}
 void Interrupt1A(BiosRegisters& regs) { M().Interrupt1A(regs); }
 std::uint32_t ReadDevice32(std::uint32_t physical) { return M().MmioRead32(physical); }
 void WriteDevice32(std::uint32_t physical, std::uint32_t value) { M().MmioWrite32(physical, value); }

@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "options.h"
 #include "output_files.h"
+#include "pc_image_run.h"
 #include "sim/pc.h"
 #include "state.h"
 #include "steps.h"
@@ -58,6 +59,12 @@ int BringupSimMain(int argc, char** argv) {
   if (options.listFaults) return PrintText(bringup_sim::FaultListText());
   std::vector<bringup_sim::Fault> faults;
   if (std::string error = bringup_sim::CheckFaults(options.faults, faults); !error.empty()) return UsageError(error);
+  pc_image::ElfImage image;
+  if (!options.imageFile.empty()) {
+    std::string error = pc_image::ReadElfImage(options.imageFile, pc_image::MachineRam(), image);
+    if (error.empty()) error = pc_image::CheckArguments(options.rates);
+    if (!error.empty()) return UsageError(error);
+  }
 
   // Every output path is checked before the run; the files are put in place after it.
   bringup_sim::OutputFiles files;
@@ -79,7 +86,9 @@ int BringupSimMain(int argc, char** argv) {
   std::vector<char*> args{programName.data()};
   for (auto& r : options.rates) args.push_back(r.data());
   args.push_back(nullptr);
-  const int status = BringupMain(static_cast<int>(args.size() - 1), args.data());
+  const int status = options.imageFile.empty()
+                         ? BringupMain(static_cast<int>(args.size() - 1), args.data())
+                         : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
   // The run is over: what the views allocate is not the bring-up's.
   pc->machine.trace.enabled = false;
 

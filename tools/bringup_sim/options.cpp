@@ -76,7 +76,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
       const char* name;
       std::string* target;
     } files[] = {{"trace", &o.traceFile}, {"trace-json", &o.traceJsonFile}, {"state", &o.stateFile},
-                   {"vcd", &o.vcdFile},           {"timeline", &o.timelineFile}};
+                   {"vcd", &o.vcdFile},           {"timeline", &o.timelineFile}, {"image", &o.imageFile}};
     bool taken = false;
     for (auto& f : files) {
       if (TakeValue(argc, argv, i, arg, f.name, value, error)) {
@@ -92,7 +92,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
 }
 
 const char* UsageText() {
-  return "usage: bringup-sim [OPTIONS] [CAPTURE_RATE [PLAYBACK_RATE]]\n"
+  return "usage: bringup-sim [--image FILE] [OPTIONS] [CAPTURE_RATE [PLAYBACK_RATE]]\n"
          "\n"
          "Runs the unchanged bring-up on a freshly built simulated PC (BIOS with one BIOS32\n"
          "directory and a PCI BIOS, a host bridge, the controller 1E3A:5D27 with its two memory\n"
@@ -114,6 +114,10 @@ const char* UsageText() {
          "  --vcd FILE             write the run as a value change dump (VCD, 1 ns, virtual\n"
          "                         time) for a waveform viewer such as GTKWave\n"
          "  --timeline FILE.svg    write the run's steps and waits on a time axis (SVG)\n"
+         "  --image FILE           boot the PC image FILE (a Multiboot ELF such as\n"
+         "                         build/pc/bringup.elf) on the same machine, an x86\n"
+         "                         processor running it; the exit status is the image's\n"
+         "                         (127 when the machine had to stop it)\n"
          "  --                     end of options: everything after it is a rate\n"
          "\n"
          "Every option that takes a value also takes it as --OPTION=VALUE, the one way to give a\n"

@@ -26,6 +26,7 @@ struct Options {
   std::string stateFile;
   std::string vcdFile;
   std::string timelineFile;
+  std::string imageFile;  // --image: the PC image runs on the machine instead of the host build
 };
 
 // Parses argv[1..]. Returns an empty string on success, or the one line that explains what

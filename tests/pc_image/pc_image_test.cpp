@@ -1,0 +1,696 @@
+// The PC image on the simulated PC (bringup-sim --image) against the host build on the same
+// machine: standard output and exit status byte for byte, and the text trace, the JSON Lines
+// trace, the state and the waveform record for record after one normalisation, for the default
+// run, every single fault of the catalogue and the command-line cases. Then the PC runtime's own
+// images under --image, what the machine does when the guest goes wrong, and bad images.
+//
+// The normalisation: the audio block comes from the image's own heap, so its address (the
+// `phys.addr` record) and the page inside it (the state's `page_address`) differ between the
+// builds. In every record, a number equal to the block's address reads "BLOCK" and a number
+// inside the 4 KB page reads "PAGE+offset" (hexadecimal, decimal, and a VCD's binary values),
+// times excepted. And the size an allocation asks of the heap is the object's size in each
+// build's ABI (a pointer is 8 bytes on the host, 4 on the PC): the heap's records read SIZE
+// (the audio block's size stays in its `phys.addr` record). Nothing else is rewritten.
+//
+// Run by the pc preset's CTest (the images are its build) with the host build's bringup-sim;
+// BRINGUP_PC_IMAGES names the directory of the images.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/bringup_main.h"
+#include "elf_image.h"
+#include "faults.h"
+#include "hw/hw.h"
+#include "options.h"
+#include "pci/bios32.h"
+#include "pc_image_run.h"
+#include "sim/pc.h"
+#include "support/fault_matrix.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using ProgramResult = testing_support::ProcessResult;
+using testing_support::Slurp;
+
+std::string Images() {
+  const char* dir = std::getenv("BRINGUP_PC_IMAGES");
+  return dir != nullptr ? dir : "";
+}
+
+std::string Image(const std::string& name) { return Images() + "/" + name; }
+
+std::string TempPath(const std::string& name) {
+  return std::string(::testing::TempDir()) + "pc_image_" + std::to_string(::getpid()) + "_" + name;
+}
+
+ProgramResult RunSim(const std::vector<std::string>& args) {
+  return testing_support::RunProcess(BRINGUP_SIM_PATH, args);
+}
+
+class PcImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Images().empty()) << "BRINGUP_PC_IMAGES is not set (the pc preset's CTest sets it)";
+    ASSERT_FALSE(Slurp(Image("bringup.elf")).empty()) << "no " << Image("bringup.elf");
+  }
+};
+
+// ---- One run of each build with every output ----------------------------------------------
+
+struct Outputs {
+  ProgramResult result;
+  std::string trace, json, state, vcd, timeline;
+};
+
+Outputs RunWithOutputs(bool image, const std::vector<std::string>& faults, const std::vector<std::string>& rates,
+                       const std::string& tag) {
+  const std::string base = TempPath(tag + (image ? "_image" : "_host"));
+  std::vector<std::string> args;
+  if (image) args = {"--image", Image("bringup.elf")};
+  for (const auto& f : faults) args.insert(args.end(), {"--fault", f});
+  const std::vector<std::string> files = {base + ".trace", base + ".jsonl", base + ".state", base + ".vcd", base + ".svg"};
+  args.insert(args.end(), {"--trace", files[0], "--trace-json", files[1], "--state", files[2], "--vcd", files[3],
+                           "--timeline", files[4], "--"});
+  args.insert(args.end(), rates.begin(), rates.end());
+  Outputs o;
+  o.result = RunSim(args);
+  std::string* texts[] = {&o.trace, &o.json, &o.state, &o.vcd, &o.timeline};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    *texts[i] = Slurp(files[i]);
+    std::remove(files[i].c_str());
+  }
+  return o;
+}
+
+// ---- The normalisation ----------------------------------------------------------------------
+
+struct AudioBlock {
+  bool known = false;
+  std::uint64_t block = 0;
+  bool hasPage = false;
+  std::uint64_t page = 0;
+};
+
+constexpr std::uint64_t kPageSize = 4096;
+
+// The number after `key` in `text` from `from` on, if there is one.
+bool NumberAfter(const std::string& text, std::size_t from, const std::string& key, std::uint64_t& v) {
+  const std::size_t at = from == std::string::npos ? from : text.find(key, from);
+  if (at == std::string::npos) return false;
+  v = std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+  return true;
+}
+
+AudioBlock FindAudioBlock(const Outputs& o) {
+  AudioBlock a;
+  a.known = NumberAfter(o.json, o.json.find("\"op\":\"phys.addr\""), "\"address\":", a.block);
+  a.hasPage = NumberAfter(o.state, 0, "\"page_address\": ", a.page) && a.page != 0;
+  return a;
+}
+
+std::string Hex(std::uint64_t v) {
+  std::ostringstream s;
+  s << "0x" << std::hex << v;
+  return s.str();
+}
+
+bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The number token (0xHEX, bBINARY or DECIMAL, standing alone as a word) at `at`: its length,
+// and its value in `v` (false when it is wider than 64 bits).
+std::size_t NumberAt(const std::string& line, std::size_t at, std::uint64_t& v, bool& fits) {
+  auto run = [&](std::size_t from, const char* digits) {
+    std::size_t end = from;
+    while (end < line.size() && std::strchr(digits, line[end]) != nullptr && line[end] != '\0') ++end;
+    return end;
+  };
+  int base = 10;
+  std::size_t digitsFrom = at;
+  std::size_t end;
+  if (line.compare(at, 2, "0x") == 0 && run(at + 2, "0123456789abcdefABCDEF") > at + 2) {
+    base = 16;
+    digitsFrom = at + 2;
+    end = run(digitsFrom, "0123456789abcdefABCDEF");
+  } else if (line[at] == 'b' && run(at + 1, "01") > at + 1) {
+    base = 2;
+    digitsFrom = at + 1;
+    end = run(digitsFrom, "01");
+  } else {
+    end = run(at, "0123456789");
+  }
+  if (end == at || (end < line.size() && WordChar(line[end]))) return 0;
+  fits = true;
+  v = 0;
+  for (std::size_t k = digitsFrom; k < end; ++k) {
+    const char c = line[k];
+    const std::uint64_t d = c <= '9' ? static_cast<std::uint64_t>(c - '0') : static_cast<std::uint64_t>((c | 0x20) - 'a' + 10);
+    if (v > (UINT64_MAX - d) / static_cast<std::uint64_t>(base)) fits = false;
+    v = v * static_cast<std::uint64_t>(base) + d;
+  }
+  return end - at;
+}
+
+// The size an allocation asks for is the object's size in each build's ABI (a pointer is 8
+// bytes on the host, 4 on the PC): the heap's records carry SIZE instead.
+void NormaliseAllocationSize(std::string& line) {
+  for (const char* key : {"heap: new of ", "\"op\":\"heap.new\",\"size\":", "the heap refused a block of "}) {
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + std::strlen(key);
+    std::size_t to = from;
+    while (to < line.size() && std::isdigit(static_cast<unsigned char>(line[to])) != 0) ++to;
+    if (to > from) line.replace(from, to - from, "SIZE");
+  }
+}
+
+std::vector<std::string> Normalise(const std::string& text, const AudioBlock& a) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    NormaliseAllocationSize(line);
+    if (!a.known && !a.hasPage) {
+      lines.push_back(line);
+      continue;
+    }
+    std::string out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::uint64_t v = 0;
+      bool fits = false;
+      const std::size_t length = at > 0 && WordChar(line[at - 1]) ? 0 : NumberAt(line, at, v, fits);
+      if (length == 0) {
+        out += line[at++];
+        continue;
+      }
+      // Times are never addresses: a VCD's "#T", a JSON record's "t_ns" and the state's
+      // "virtual_time_ns".
+      for (const char* time : {"#", "\"t_ns\":", "\"virtual_time_ns\": "}) {
+        const std::size_t n = std::strlen(time);
+        if (out.size() >= n && out.compare(out.size() - n, n, time) == 0) fits = false;
+      }
+      if (fits && a.known && v == a.block) {
+        out += "BLOCK";
+      } else if (fits && a.hasPage && v >= a.page && v < a.page + kPageSize) {
+        out += "PAGE+" + Hex(v - a.page);
+      } else {
+        out += line.substr(at, length);
+      }
+      at += length;
+    }
+    lines.push_back(out);
+  }
+  return lines;
+}
+
+// Empty when the two texts agree record for record after the normalisation; otherwise the
+// first differing record of each side.
+std::string FirstDifference(const std::string& what, const std::string& host, const AudioBlock& hostBlock,
+                            const std::string& image, const AudioBlock& imageBlock) {
+  const std::vector<std::string> h = Normalise(host, hostBlock);
+  const std::vector<std::string> i = Normalise(image, imageBlock);
+  std::size_t n = 0;
+  while (n < h.size() && n < i.size() && h[n] == i[n]) ++n;
+  if (n == h.size() && n == i.size()) return "";
+  auto record = [&](const std::vector<std::string>& v) { return n < v.size() ? v[n] : std::string("<end>"); };
+  return what + " differs at record " + std::to_string(n + 1) + ":\n  host:  " + record(h) + "\n  image: " + record(i);
+}
+
+// Both builds' runs of one case, compared.
+void ExpectAgreement(const std::string& name, const std::vector<std::string>& faults,
+                     const std::vector<std::string>& rates) {
+  SCOPED_TRACE(name);
+  const Outputs host = RunWithOutputs(false, faults, rates, "h");
+  const Outputs image = RunWithOutputs(true, faults, rates, "i");
+  EXPECT_EQ(image.result.out, host.result.out);
+  EXPECT_EQ(image.result.status, host.result.status);
+  EXPECT_EQ(image.result.err, host.result.err);
+  ASSERT_FALSE(host.trace.empty());
+  ASSERT_FALSE(image.trace.empty());
+  const AudioBlock hb = FindAudioBlock(host);
+  const AudioBlock ib = FindAudioBlock(image);
+  EXPECT_EQ(hb.known, ib.known);
+  EXPECT_EQ(hb.hasPage, ib.hasPage);
+  EXPECT_EQ(FirstDifference("the text trace", host.trace, hb, image.trace, ib), "");
+  EXPECT_EQ(FirstDifference("the JSON Lines trace", host.json, hb, image.json, ib), "");
+  EXPECT_EQ(FirstDifference("the state", host.state, hb, image.state, ib), "");
+  EXPECT_EQ(FirstDifference("the VCD", host.vcd, hb, image.vcd, ib), "");
+  EXPECT_EQ(FirstDifference("the timeline", host.timeline, hb, image.timeline, ib), "");
+}
+
+TEST_F(PcImage, DefaultRunAndEverySingleFaultAgreeWithTheHostBuild) {
+  const std::vector<fault_matrix::Case> cases = fault_matrix::SingleCases();
+  ASSERT_GT(cases.size(), 20u);
+  for (const auto& c : cases) ExpectAgreement(c.name, c.faults, {});
+}
+
+TEST_F(PcImage, CommandLinesAgreeWithTheHostBuild) {
+  const struct {
+    const char* name;
+    std::vector<std::string> rates;
+  } cases[] = {
+      {"no argument", {}},
+      {"one argument", {"44100"}},
+      {"two arguments", {"44100", "22050"}},
+      {"three arguments", {"44100", "22050", "8000"}},
+      {"a plus sign", {"+8000"}},
+      {"a unit after the digits", {"8000Hz"}},
+      {"no digits", {"abc"}},
+      {"a negative rate", {"-8000"}},
+      {"a rate that wraps to 44100", {"4295011396"}},
+      {"a refused capture rate", {"5333"}},
+      {"a refused playback rate", {"48000", "70000"}},
+  };
+  for (const auto& c : cases) ExpectAgreement(c.name, {}, c.rates);
+}
+
+// The comparison is not blind: runs that differ are told apart at their first differing
+// record, and the normalisation leaves every other record as it was.
+TEST_F(PcImage, ComparisonShowsTheFirstDifferingRecordAndNormalisesOnlyTheAudioBlock) {
+  const Outputs host = RunWithOutputs(false, {}, {"44100", "22050"}, "h");
+  const Outputs image = RunWithOutputs(true, {}, {"44100", "22050"}, "i");
+  const AudioBlock hb = FindAudioBlock(host);
+  const AudioBlock ib = FindAudioBlock(image);
+  ASSERT_TRUE(hb.known && hb.hasPage && ib.known && ib.hasPage);
+  EXPECT_NE(hb.block, ib.block) << "the image's heap is its own";
+
+  // Unnormalised, exactly the audio block's record and the two page words differ.
+  const std::vector<std::string> rawHost = Normalise(host.trace, AudioBlock{});
+  const std::vector<std::string> rawImage = Normalise(image.trace, AudioBlock{});
+  ASSERT_EQ(rawHost.size(), rawImage.size());
+  std::vector<std::string> differing;
+  for (std::size_t n = 0; n < rawHost.size(); ++n) {
+    if (rawHost[n] != rawImage[n]) differing.push_back(rawImage[n]);
+  }
+  ASSERT_EQ(differing.size(), 3u);
+  EXPECT_NE(differing[0].find("heap: block of 8191 bytes"), std::string::npos) << differing[0];
+  EXPECT_NE(differing[1].find("audio page first half"), std::string::npos) << differing[1];
+  EXPECT_NE(differing[2].find("audio page second half"), std::string::npos) << differing[2];
+
+  // A run of the image with another rate is a difference, reported where it begins.
+  const Outputs other = RunWithOutputs(true, {}, {"44100", "8000"}, "o");
+  const std::string diff = FirstDifference("the text trace", host.trace, hb, other.trace, FindAudioBlock(other));
+  EXPECT_NE(diff.find("differs at record"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("host:  W 4"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("image: W 4"), std::string::npos) << diff;
+}
+
+// ---- Step marks: the image's symbol hooks against the host build's link-time seam ----------
+
+struct Mark {
+  std::string step;
+  bool end;
+  std::int64_t result;
+  std::uint64_t t_ns;
+  std::size_t eventIndex;
+  bool operator==(const Mark&) const = default;
+};
+
+std::vector<Mark> Marks(const sim::Machine& m) {
+  std::vector<Mark> marks;
+  for (const sim::StepMark& s : m.stepMarks()) marks.push_back({s.step, s.end, s.result, s.t_ns, s.eventIndex});
+  return marks;
+}
+
+std::string Describe(const std::vector<Mark>& marks) {
+  std::string text;
+  for (const Mark& m : marks) {
+    text += m.step + (m.end ? " end " + std::to_string(m.result) : " begin") + " @" + std::to_string(m.t_ns) + "#" +
+            std::to_string(m.eventIndex) + "\n";
+  }
+  return text;
+}
+
+// Standard output goes to /dev/null while the bring-up runs in this process.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    ::dup2(::fileno(null), STDOUT_FILENO);
+    std::fclose(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::unique_ptr<sim::SimulatedPc> PoweredPc(const std::vector<std::string>& faultNames) {
+  std::vector<bringup_sim::FaultRequest> requests;
+  for (const auto& f : faultNames) requests.push_back(bringup_sim::ParseFaultRequest(f));
+  std::vector<bringup_sim::Fault> faults;
+  EXPECT_EQ(bringup_sim::CheckFaults(requests, faults), "");
+  auto pc = std::make_unique<sim::SimulatedPc>();
+  bringup_sim::ApplyFaults(faults, *pc);
+  pc->PowerOn();
+  return pc;
+}
+
+TEST_F(PcImage, StepMarksAgreeWithTheHostBuildsSeam) {
+  pc_image::ElfImage image;
+  ASSERT_EQ(pc_image::ReadElfImage(Image("bringup.elf"), pc_image::MachineRam(), image), "");
+  std::FILE* null = std::fopen("/dev/null", "w");
+  for (const auto& c : fault_matrix::SingleCases()) {
+    SCOPED_TRACE(c.name);
+    // As a new process finds them: no PCI BIOS entry known, no audio page.
+    PciBiosEntry = 0;
+    audioPageAddress = 0;
+    auto host = PoweredPc(c.faults);
+    int hostStatus;
+    {
+      QuietStdout quiet;
+      char programName[] = "bringup";
+      char* argv[] = {programName, nullptr};
+      hostStatus = BringupMain(1, argv);
+    }
+    delete[] audioBlock;
+    audioBlock = nullptr;
+    const std::vector<Mark> hostMarks = Marks(host->machine);
+    host.reset();
+
+    auto pc = PoweredPc(c.faults);
+    const int status = pc_image::RunImage(image, {}, *pc, null, stderr);
+    audioBlock = nullptr;  // the image's, mirrored for the views: not ours to free
+    EXPECT_EQ(status, hostStatus);
+    if (c.faults.empty()) {
+      ASSERT_EQ(hostMarks.size(), 30u) << "the default run marks 15 steps";
+    }
+    EXPECT_EQ(Marks(pc->machine), hostMarks) << "image:\n" << Describe(Marks(pc->machine)) << "host:\n" << Describe(hostMarks);
+  }
+  std::fclose(null);
+}
+
+// ---- The PC runtime's images under --image ---------------------------------------------------
+
+ProgramResult RunImage(const std::string& image, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--image", Image(image), "--"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunSim(all);
+}
+
+std::string Value(const std::string& out, const std::string& key) {
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "<absent>";
+}
+
+TEST_F(PcImage, SelftestEndsWithItsStatus) {
+  const ProgramResult format = RunImage("pc-selftest.elf", {"format"});
+  EXPECT_EQ(format.status, 0);
+  EXPECT_EQ(format.out, Slurp(BRINGUP_QEMU_EXPECTED "/selftest-format.txt"));
+
+  const ProgramResult args = RunImage("pc-selftest.elf", {"args", "48000", "x,y", "-7"});
+  EXPECT_EQ(args.status, 0);
+  EXPECT_EQ(args.out,
+            "argc=5\nargv[0]=[pc-selftest.elf]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[x,y]\nargv[4]=[-7]\n"
+            "argv[argc]=null\n");
+
+  const ProgramResult strings = RunImage("pc-selftest.elf", {"strings"});
+  EXPECT_EQ(strings.out, "strcmp=0 -1 1 -1 1\nstrncmp=0 -1 -1 0\nstrlen=0 5\nmemcpy/memset=[--copy-----]\n");
+
+  const ProgramResult heap = RunImage("pc-selftest.elf", {"heap"});
+  EXPECT_EQ(heap.status, 0);
+  for (const char* key : {"allocated", "aligned", "distinct", "intact", "reused", "exhausted", "merged", "zero_size"}) {
+    EXPECT_EQ(Value(heap.out, key), "1") << key;
+  }
+
+  for (const auto& [given, expected] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"5", 5}, {"126", 126}, {"300", 126}}) {
+    EXPECT_EQ(RunImage("pc-selftest.elf", {"status", given}).status, expected) << given;
+  }
+}
+
+TEST_F(PcImage, ExceptionIsReportedByTheImageAndNamedOnStandardError) {
+  const struct {
+    const char* kind;
+    const char* line;
+  } cases[] = {{"ud", "processor exception 6 (#UD invalid opcode) at 0008:"},
+               {"de", "processor exception 0 (#DE divide error) at 0008:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const ProgramResult r = RunImage("pc-selftest.elf", {"exception", c.kind});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind("before the fault\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", error code 00000000\n"), std::string::npos) << r.out;
+    // One line on standard error: what happened, the EIP and the symbol it lies in.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("the image reported processor exception"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(PcProgramMain(int, char**)+0x"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(PcImage, HaltedImageIsStopped) {
+  const ProgramResult r = RunImage("pc-selftest.elf", {"halt"});
+  EXPECT_EQ(r.out, "halted\n");
+  EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
+  EXPECT_NE(r.err.find("the processor halted with interrupts off, at EIP "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(PcProgramMain("), std::string::npos) << r.err;
+}
+
+TEST_F(PcImage, ProbeOpensTheControllerAsConfigurationMechanismOneSeesIt) {
+  const ProgramResult probe = RunImage("pci-probe.elf", {"1e3a", "5d27"});
+  const ProgramResult ports = RunImage("pc-selftest.elf", {"config", "0", "20"});
+  EXPECT_EQ(probe.status, 0) << probe.out << probe.err;
+  EXPECT_EQ(ports.status, 0) << ports.out << ports.err;
+  EXPECT_EQ(Value(probe.out, "open"), "ok");
+  EXPECT_EQ(Value(probe.out, "devfn"), "20");
+  EXPECT_EQ(Value(ports.out, "vendor"), "1e3a");
+  EXPECT_EQ(Value(ports.out, "device"), "5d27");
+  for (const char* key : {"vendor", "device", "bar0", "bar1", "bar2", "interrupt_line", "interrupt_pin"}) {
+    EXPECT_EQ(Value(probe.out, key), Value(ports.out, key)) << key;
+  }
+  EXPECT_EQ(Value(ports.out, "bar0"), "febf0000");
+  EXPECT_EQ(Value(ports.out, "bar1"), "feb80000");
+
+  // The routing options, far-called in the BIOS's own segments with the buffer named by a
+  // segment of its own: the machine's one routing entry (16 bytes), and its link for INTA#.
+  const ProgramResult link = RunImage("pci-probe.elf", {"1e3a", "5d27", "link"});
+  EXPECT_EQ(link.status, 0) << link.out << link.err;
+  EXPECT_EQ(Value(link.out, "routing_code"), "89");
+  EXPECT_EQ(Value(link.out, "routing_size"), "16");
+  EXPECT_EQ(Value(link.out, "routing_low_word_before"), Value(link.out, "routing_low_word_after"));
+  EXPECT_EQ(Value(link.out, "interrupt_link"), "60");
+
+  const ProgramResult absent = RunImage("pci-probe.elf", {"1234", "5678"});
+  EXPECT_EQ(absent.status, 1) << absent.out << absent.err;
+}
+
+// ---- Bad images: exit 2, one line, nothing run or written -----------------------------------
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+void Put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, sizeof v); }
+std::uint32_t Get32(const std::vector<std::uint8_t>& f, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, &f[at], sizeof v);
+  return v;
+}
+
+TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
+  const std::vector<std::uint8_t> good = Bytes(Slurp(Image("bringup.elf")));
+  ASSERT_GT(good.size(), 0x1000u);
+  std::vector<std::uint8_t> noMultiboot = good;
+  const std::uint32_t phoff = Get32(good, 28);
+  const std::size_t textOffset = Get32(good, phoff + 4);  // the first program header's p_offset
+  ASSERT_EQ(Get32(good, textOffset), 0x1BADB002u);
+  Put32(noMultiboot, textOffset, 0);
+  std::vector<std::uint8_t> tooHigh = good;
+  Put32(tooHigh, phoff + 32 + 12, 0xF0000000u);  // the second segment's physical address
+  std::vector<std::uint8_t> notI386 = good;
+  notI386[18] = 62;  // x86-64
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* line;
+  } cases[] = {
+      {"missing", {}, "cannot read the image"},
+      {"text", Bytes("not an image\n"), "is not an ELF file"},
+      {"x86-64", notI386, "is not a 32-bit i386 ELF file"},
+      {"no Multiboot header", noMultiboot, "has no Multiboot header in its first 8 KB"},
+      {"segment outside RAM", tooHigh, "does not fit in the machine's RAM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("bad.elf");
+    const std::string trace = TempPath("bad.trace");
+    std::remove(path.c_str());
+    if (std::string(c.name) != "missing") Write(path, c.bytes);
+    const ProgramResult r = RunSim({"--image", path, "--trace", trace, "44100"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_TRUE(Slurp(trace).empty()) << "a trace was written";
+    std::remove(path.c_str());
+    std::remove(trace.c_str());
+  }
+  // An argument that a loader's command line cannot carry.
+  for (const char* arg : {"", "44 100"}) {
+    const ProgramResult r = RunSim({"--image", Image("bringup.elf"), arg});
+    EXPECT_EQ(r.status, 2) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_NE(r.err.find("command line"), std::string::npos) << r.err;
+  }
+}
+
+// ---- The guest gone wrong, on small images made here -------------------------------------
+
+// A Multiboot ELF whose one segment is `code` at 0x100060, entered at its first byte, after
+// the Multiboot header at 0x100054.
+constexpr std::uint32_t kCodeBase = 0x100060;
+
+std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code) {
+  std::vector<std::uint8_t> f(0x54, 0);
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::memcpy(f.data(), ident, sizeof ident);
+  auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, sizeof v); };
+  put16(16, 2);   // executable
+  put16(18, 3);   // i386
+  Put32(f, 20, 1);
+  Put32(f, 24, kCodeBase);
+  Put32(f, 28, 52);  // program headers
+  put16(40, 52);
+  put16(42, 32);
+  put16(44, 1);
+  const std::uint32_t size = 12 + static_cast<std::uint32_t>(code.size());
+  const std::uint32_t ph[] = {1, 0x54, 0x100054, 0x100054, size, size, 7, 4};
+  std::memcpy(&f[52], ph, sizeof ph);
+  const std::uint32_t header[] = {0x1BADB002u, 0, 0u - 0x1BADB002u};
+  f.insert(f.end(), reinterpret_cast<const std::uint8_t*>(header), reinterpret_cast<const std::uint8_t*>(header) + 12);
+  f.insert(f.end(), code.begin(), code.end());
+  return f;
+}
+
+struct GuestRun {
+  int status;
+  std::string out;
+  std::string err;
+  std::uint64_t virtualNs;
+};
+
+GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {}) {
+  const std::string path = TempPath("guest.elf");
+  Write(path, MakeImage(code));
+  pc_image::ElfImage image;
+  const std::string error = pc_image::ReadElfImage(path, pc_image::MachineRam(), image);
+  std::remove(path.c_str());
+  EXPECT_EQ(error, "");
+  sim::SimulatedPc pc;
+  pc.PowerOn();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  GuestRun r;
+  r.status = pc_image::RunImage(image, {}, pc, out, err, limits);
+  r.virtualNs = pc.machine.now();
+  for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
+    std::fflush(file);
+    std::rewind(file);
+    int c;
+    while ((c = std::fgetc(file)) != EOF) text->push_back(static_cast<char>(c));
+    std::fclose(file);
+  }
+  return r;
+}
+
+std::vector<std::uint8_t> Le32Bytes(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
+  // An IDT at kCodeBase + 0x100 with one gate, vector 6, to a handler that is itself invalid.
+  std::vector<std::uint8_t> nested = Concat({{0x0F, 0x01, 0x1D}, Le32Bytes(kCodeBase + 0x40),  // lidt [idtr]
+                                             {0x0F, 0x0B}});                                  // ud2
+  nested.resize(0x40, 0x90);
+  nested = Concat({nested, {0x37, 0x00}, Le32Bytes(kCodeBase + 0x100)});  // idtr: limit 55, base
+  nested.resize(0x100 + 6 * 8, 0x90);
+  const std::uint32_t handler = kCodeBase + 0x200;
+  nested = Concat({nested, {static_cast<std::uint8_t>(handler), static_cast<std::uint8_t>(handler >> 8), 0x08, 0x00,
+                            0x00, 0x8E, static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)}});
+  nested.resize(0x200, 0x90);
+  nested = Concat({nested, {0x0F, 0x0B}});
+
+  pc_image::Limits tight;
+  tight.virtualNs = 5'000'000;
+  tight.blocks = 100000;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    const char* line;
+    const char* eip;
+  } cases[] = {
+      {"an invalid instruction without an IDT", {0x0F, 0x0B},
+       "processor exception 6 (#UD invalid opcode) without a gate in the IDT: a triple fault", "at EIP 00100060"},
+      {"an invalid instruction in the handler", nested, "inside the handler of processor exception 6", "at EIP 00100260"},
+      {"a jump outside RAM", Concat({{0xB8}, Le32Bytes(0xC0000), {0xFF, 0xE0}}),
+       "a fetch of 1 bytes at 000c0000, outside RAM and the decoded ranges", "at EIP 000c0000"},
+      {"a read outside RAM", Concat({{0xA1}, Le32Bytes(0xC0000)}),
+       "a read of 4 bytes at 000c0000, outside RAM and the decoded ranges", "at EIP 00100060"},
+      {"a write outside RAM", Concat({{0xA3}, Le32Bytes(0xA8000)}), "a write of 4 bytes at 000a8000", "at EIP 00100060"},
+      {"a halt", {0xFA, 0xF4}, "the processor halted with interrupts off", "at EIP 00100061"},
+      {"a loop reading the timer", {0xE4, 0x40, 0xEB, 0xFC}, "passed its limit of 5 ms of virtual time", "at EIP 0010006"},
+      {"a loop without an access", {0xEB, 0xFE}, "passed its limit of 100000 instruction blocks", "at EIP 00100060"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GuestRun r = RunGuest(c.code, tight);
+    EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.eip), std::string::npos) << r.err;
+  }
+}
+
+TEST(PcImageGuest, ConsoleAndExitPortAreTheMachinesOwn) {
+  // Loader state: EAX holds the magic, EBX the information block whose command line is the
+  // image's name; the console prints what COM1 gets and the exit port ends the run with the
+  // status + 1 it is given.
+  const std::vector<std::uint8_t> code = Concat({
+      {0x3D}, Le32Bytes(0x2BADB002),                      // cmp eax, magic
+      {0x75, 0x0E},                                       // jne fail
+      {0x66, 0xBA, 0xF8, 0x03, 0xB0, 'o', 0xEE},         // mov dx, 3F8h; mov al, 'o'; out dx, al
+      {0xB0, 'k', 0xEE},                                  // mov al, 'k'; out dx, al
+      {0xB0, 0x06, 0xE6, 0xF4},                           // mov al, 6; out F4h, al: status 5
+      {0xB0, 0x01, 0xE6, 0xF4},                           // fail: status 0
+  });
+  const GuestRun r = RunGuest(code);
+  EXPECT_EQ(r.out, "ok") << r.err;
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.virtualNs, 0u) << "the console and the exit port take no virtual time";
+}
+
+}  // namespace

@@ -1,0 +1,798 @@
+#include "pc_image_run.h"
+
+#include <unicorn/unicorn.h>
+
+#include "hw/hw.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace pc_image {
+
+namespace {
+
+// The physical map.
+constexpr std::uint32_t kConventionalTop = 0xA0000;
+constexpr std::uint32_t kVgaTextBase = 0xB8000;
+constexpr std::uint32_t kVgaTextSize = 0x8000;
+constexpr std::uint32_t kExtendedBase = 0x100000;
+constexpr std::uint32_t kBiosBase = sim::Machine::kBiosAreaBase;
+constexpr std::uint32_t kBiosSize = sim::Machine::kBiosAreaSize;
+constexpr std::uint64_t kAddressSpaceTop = 0x100000000ull;
+// Return addresses of the step operations are sent to this page, which nothing maps (the
+// VGA graphics window): fetching from it is the operation's return.
+constexpr std::uint32_t kReturnPage = 0xA0000;
+constexpr std::uint32_t kReturnSlot = 16;
+
+// What a loader and a BIOS leave in low memory.
+constexpr std::uint32_t kLoaderGdt = 0x9000;
+constexpr std::uint32_t kMultibootInfo = 0x9500;
+constexpr std::uint32_t kCommandLine = 0x9600;
+constexpr std::uint32_t kCommandLineMax = 0x900;
+constexpr std::uint32_t kLoaderStackTop = 0x7000;
+constexpr std::uint32_t kLoaderMagic = 0x2BADB002;
+constexpr std::uint32_t kInfoMemory = 1u << 0;
+constexpr std::uint32_t kInfoCommandLine = 1u << 2;
+constexpr std::uint16_t kLoaderCode = 0x08;
+constexpr std::uint16_t kLoaderData = 0x10;
+constexpr std::uint32_t kBdaVideoMode = 0x449;
+constexpr std::uint32_t kBdaColumns = 0x44A;
+constexpr std::uint32_t kBdaCrtcPort = 0x463;
+constexpr std::uint32_t kBdaRows = 0x484;
+constexpr std::uint32_t kIvtInt1A = 0x1A * 4;
+constexpr std::uint32_t kBiosInt1AVector = 0xF000FE6Eu;  // F000:FE6E, where a PC BIOS has it
+
+// Ports.
+constexpr std::uint16_t kExitPort = 0xF4;
+constexpr std::uint16_t kCom1 = 0x3F8;
+constexpr std::uint16_t kCom1Last = 0x3FF;
+constexpr std::uint16_t kUartLineControl = kCom1 + 3;
+constexpr std::uint16_t kUartLineStatus = kCom1 + 5;
+constexpr std::uint16_t kUartInterruptId = kCom1 + 2;
+constexpr std::uint8_t kLineControlDlab = 0x80;
+constexpr std::uint8_t kLineStatusReady = 0x60;  // transmitter holding register and shift register empty
+constexpr std::uint8_t kNoInterruptPending = 0x01;
+constexpr std::uint16_t kCrtcIndex = 0x3D4;
+constexpr std::uint16_t kCrtcData = 0x3D5;
+constexpr std::uint16_t kConfigAddress = 0xCF8;
+constexpr std::uint16_t kConfigData = 0xCFC;
+constexpr std::uint32_t kConfigEnable = 0x80000000u;
+
+// Flags and control bits.
+constexpr std::uint32_t kFlagCarry = 1u << 0;
+constexpr std::uint32_t kFlagReserved = 1u << 1;
+constexpr std::uint32_t kFlagTrap = 1u << 8;
+constexpr std::uint32_t kFlagInterrupt = 1u << 9;
+constexpr std::uint32_t kCr0Protection = 1u << 0;
+constexpr std::uint8_t kHltOpcode = 0xF4;
+
+// The exceptions for which the processor pushes an error code.
+bool HasErrorCode(std::uint32_t vector) {
+  return vector == 8 || (vector >= 10 && vector <= 14) || vector == 17 || vector == 21 || vector == 29 || vector == 30;
+}
+
+const char* ExceptionName(std::uint32_t vector) {
+  static const char* const kNames[] = {"#DE divide error",  "#DB debug",         "NMI",
+                                       "#BP breakpoint",    "#OF overflow",      "#BR bound range",
+                                       "#UD invalid opcode", "#NM no coprocessor", "#DF double fault",
+                                       "coprocessor segment overrun", "#TS invalid TSS", "#NP segment not present",
+                                       "#SS stack fault",   "#GP general protection", "#PF page fault",
+                                       "reserved",          "#MF floating point", "#AC alignment check",
+                                       "#MC machine check", "#XM SIMD floating point"};
+  return vector < sizeof kNames / sizeof kNames[0] ? kNames[vector] : "interrupt";
+}
+
+std::string Hex8(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+// The step operations of the bring-up, as the host build's link-time seam marks them.
+enum class Result { kInt, kBool, kPointer };
+struct StepOperation {
+  const char* symbol;
+  const char* name;
+  Result result;
+};
+constexpr StepOperation kSteps[] = {
+    {"_Z13OpenPciDevicett", "OpenPciDevice", Result::kPointer},
+    {"_ZN9PciDevice13RestoreConfigEv", "RestoreConfig", Result::kBool},
+    {"_ZN2HW10InitializeEjj", "Initialize", Result::kInt},
+    {"_ZN2HW9ProcResetEv", "ProcReset", Result::kInt},
+    {"_ZN2HW13DownloadImageEv", "DownloadImage", Result::kInt},
+    {"_ZN2HW16ClearTaskWord2A4Ev", "ClearTaskWord2A4", Result::kInt},
+    {"_ZN2HW15ClearTaskWord64Ev", "ClearTaskWord64", Result::kInt},
+    {"_ZN2HW10PowerUpDacEv", "PowerUpDac", Result::kInt},
+    {"_ZN2HW10PowerUpAdcEv", "PowerUpAdc", Result::kInt},
+    {"_Z20AllocateAudioBuffersR7Adapter", "AllocateAudioBuffers", Result::kInt},
+    {"_ZN2HW17SetPlaySampleRateEj", "SetPlaySampleRate", Result::kInt},
+    {"_ZN2HW20SetCaptureSampleRateEj", "SetCaptureSampleRate", Result::kInt},
+    {"_ZN2HW9ProcStartEv", "ProcStart", Result::kInt},
+    {"_Z10SetupMixerR7Adapter", "SetupMixer", Result::kInt},
+    {"_ZN2HW17RestoreTaskWord64Ev", "RestoreTaskWord64", Result::kInt},
+    {"_ZN2HW18RestoreTaskWord2A4Ev", "RestoreTaskWord2A4", Result::kInt},
+};
+constexpr const char* kOperatorNew[] = {"_ZnwjRKSt9nothrow_t", "_ZnajRKSt9nothrow_t"};
+constexpr const char* kPhysicalAddressOf = "_ZN8platform17PhysicalAddressOfEPKvj";
+
+class Runner;
+
+struct Hook {
+  Runner* runner;
+  int index;  // into kSteps, or -1 for operator new, -2 for PhysicalAddressOf
+};
+
+class Runner {
+ public:
+  Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
+      : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {}
+  ~Runner() {
+    if (uc_ != nullptr) uc_close(uc_);
+  }
+
+  int Run(const std::vector<std::string>& args);
+  void MirrorSystemState();
+
+ private:
+  // Why the processor stopped, when a hook stopped it.
+  enum class Stop { kNone, kExit, kFailed };
+
+  std::uint32_t Reg(int id) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void SetReg(int id, std::uint32_t v) { uc_reg_write(uc_, id, &v); }
+  std::uint32_t Load32(std::uint32_t linear) const {
+    std::uint32_t v = 0;
+    uc_mem_read(uc_, linear, &v, sizeof v);
+    return v;
+  }
+  void Store32(std::uint32_t linear, std::uint32_t v) { uc_mem_write(uc_, linear, &v, sizeof v); }
+
+  // The base of a segment selector as the processor has it loaded (real mode: selector * 16).
+  bool SegmentBase(std::uint16_t selector, std::uint32_t& base) const;
+  std::uint32_t Linear(int segmentRegister, std::uint32_t offset) const {
+    std::uint32_t base = 0;
+    SegmentBase(static_cast<std::uint16_t>(Reg(segmentRegister)), base);
+    return base + offset;
+  }
+  std::uint32_t StackTop() const { return Linear(UC_X86_REG_SS, Reg(UC_X86_REG_ESP)); }
+  std::uint32_t Pop32() {
+    const std::uint32_t v = Load32(StackTop());
+    SetReg(UC_X86_REG_ESP, Reg(UC_X86_REG_ESP) + 4);
+    return v;
+  }
+  void Push32(std::uint32_t v) {
+    SetReg(UC_X86_REG_ESP, Reg(UC_X86_REG_ESP) - 4);
+    Store32(StackTop(), v);
+  }
+
+  void Fail(const std::string& what, std::uint32_t eip);
+  void StopWith(Stop stop) {
+    stop_ = stop;
+    uc_emu_stop(uc_);
+  }
+  bool PastVirtualLimit() {
+    if (m_.now() <= limits_.virtualNs) return false;
+    Fail("the run passed its limit of " + std::to_string(limits_.virtualNs / 1000000) + " ms of virtual time",
+         Reg(UC_X86_REG_EIP));
+    return true;
+  }
+
+  std::string SetUp(const std::vector<std::string>& args);
+  void BootState(const std::vector<std::string>& args);
+  void AddHooks();
+
+  // BIOS.
+  std::uint16_t ToModelSelector(std::uint16_t selector) const;
+  void FarCall(std::uint32_t entry);
+  void Interrupt1A();
+  // The six general registers as a BIOS call's register set, and back with the carry flag.
+  platform::BiosRegisters GeneralRegisters() const;
+  void SetGeneralRegisters(const platform::BiosRegisters& regs);
+  // Exceptions: delivered through the image's IDT, as the processor would.
+  void Exception(std::uint32_t vector, bool software);
+  // Step operations.
+  void StepEntry(int index);
+  void StepReturn(std::uint32_t linear);
+
+  // Callbacks.
+  static std::uint64_t BiosRead(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+  static void BiosWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+  static std::uint64_t DeviceRead(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+  static void DeviceWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+  static std::uint32_t PortIn(uc_engine*, std::uint32_t port, int size, void* user);
+  static void PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user);
+  static void Interrupt(uc_engine*, std::uint32_t vector, void* user);
+  static bool InvalidInstruction(uc_engine*, void* user);
+  static bool Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user);
+  static void Code(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void Block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+
+  std::uint32_t ConfigRead(unsigned size, std::uint32_t byte);
+  void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
+
+  const ElfImage& image_;
+  sim::Machine& m_;
+  std::FILE* out_;
+  std::FILE* diagnostics_;
+  Limits limits_;
+  uc_engine* uc_ = nullptr;
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> ram_{nullptr, &std::free};
+  std::vector<std::unique_ptr<Hook>> hooks_;
+
+  Stop stop_ = Stop::kNone;
+  int status_ = kGuestFailedStatus;
+  std::uint64_t blocks_ = 0;
+  // Set when an exception has been delivered to the image's handler: another one is fatal.
+  bool inHandler_ = false;
+  // Set when a hook has sent the processor on elsewhere after it stopped.
+  bool resume_ = false;
+  std::string handledException_;
+  // The pending returns of step operations (innermost last).
+  struct PendingReturn {
+    int step;
+    std::uint32_t returnAddress;
+  };
+  std::vector<PendingReturn> returns_;
+  // Unmapped access seen by the hook.
+  std::string unmapped_;
+  // Devices of the console and the configuration mechanism.
+  std::uint8_t lineControl_ = 0;
+  std::uint8_t uartRegisters_[8] = {};
+  std::uint8_t crtcIndex_ = 0;
+  std::uint8_t crtc_[256] = {};
+  std::uint32_t configAddress_ = 0;
+};
+
+bool Runner::SegmentBase(std::uint16_t selector, std::uint32_t& base) const {
+  if ((Reg(UC_X86_REG_CR0) & kCr0Protection) == 0) {
+    base = static_cast<std::uint32_t>(selector) << 4;
+    return true;
+  }
+  base = 0;
+  uc_x86_mmr gdtr{};
+  uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
+  const std::uint32_t index = selector & ~7u;
+  if ((selector & 4u) != 0 || index == 0 || index + 7 > gdtr.limit) return false;
+  std::uint8_t d[8];
+  if (uc_mem_read(uc_, gdtr.base + index, d, sizeof d) != UC_ERR_OK) return false;
+  base = static_cast<std::uint32_t>(d[2]) | (static_cast<std::uint32_t>(d[3]) << 8) |
+         (static_cast<std::uint32_t>(d[4]) << 16) | (static_cast<std::uint32_t>(d[7]) << 24);
+  return true;
+}
+
+void Runner::Fail(const std::string& what, std::uint32_t eip) {
+  if (stop_ != Stop::kNone) return;
+  std::fflush(out_);
+  std::uint32_t base = 0;
+  SegmentBase(static_cast<std::uint16_t>(Reg(UC_X86_REG_CS)), base);
+  std::fprintf(diagnostics_, "bringup-sim: the image went wrong: %s, at EIP %08x (%s)\n", what.c_str(), eip,
+               image_.Nearest(base + eip).c_str());
+  status_ = kGuestFailedStatus;
+  StopWith(Stop::kFailed);
+}
+
+std::string Runner::SetUp(const std::vector<std::string>& args) {
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) return "cannot start the x86 processor (unicorn)";
+  ram_.reset(static_cast<std::uint8_t*>(std::calloc(kRamTop, 1)));
+  if (!ram_) return "cannot allocate the machine's RAM";
+  std::uint8_t* ram = ram_.get();
+  struct Map {
+    std::uint32_t base, size;
+  } maps[] = {{0, kConventionalTop}, {kVgaTextBase, kVgaTextSize}, {kExtendedBase, kRamTop - kExtendedBase}};
+  for (const Map& map : maps) {
+    if (uc_mem_map_ptr(uc_, map.base, map.size, UC_PROT_ALL, ram + map.base) != UC_ERR_OK) return "cannot map RAM";
+    m_.AddRam(map.base, map.size, ram + map.base);
+  }
+  if (uc_mmio_map(uc_, kBiosBase, kBiosSize, BiosRead, this, BiosWrite, this) != UC_ERR_OK ||
+      uc_mmio_map(uc_, kRamTop, kAddressSpaceTop - kRamTop, DeviceRead, this, DeviceWrite, this) != UC_ERR_OK) {
+    return "cannot map the BIOS area and the PCI memory space";
+  }
+  for (const Segment& s : image_.segments) {
+    std::memcpy(ram + s.physical, s.bytes.data(), s.bytes.size());
+    std::memset(ram + s.physical + s.bytes.size(), 0, s.memorySize - s.bytes.size());
+  }
+  BootState(args);
+  AddHooks();
+  return "";
+}
+
+void Runner::BootState(const std::vector<std::string>& args) {
+  std::uint8_t* ram = ram_.get();
+  auto put16 = [&](std::uint32_t at, std::uint16_t v) { std::memcpy(ram + at, &v, sizeof v); };
+  auto put32 = [&](std::uint32_t at, std::uint32_t v) { std::memcpy(ram + at, &v, sizeof v); };
+  // What the BIOS leaves: the text mode, its columns, rows and CRTC, and interrupt 1Ah's vector.
+  ram[kBdaVideoMode] = 3;
+  put16(kBdaColumns, 80);
+  put16(kBdaCrtcPort, kCrtcIndex);
+  ram[kBdaRows] = 24;
+  put32(kIvtInt1A, kBiosInt1AVector);
+
+  // What the loader leaves: the information block with the memory sizes and the command line.
+  std::string name = image_.path.substr(image_.path.find_last_of('/') + 1);
+  std::string line = name;
+  for (const auto& a : args) line += " " + a;
+  line.resize(std::min<std::size_t>(line.size(), kCommandLineMax - 1));
+  std::memcpy(ram + kCommandLine, line.c_str(), line.size() + 1);
+  put32(kMultibootInfo + 0, kInfoMemory | kInfoCommandLine);
+  put32(kMultibootInfo + 4, kConventionalTop / 1024);
+  put32(kMultibootInfo + 8, (kRamTop - kExtendedBase) / 1024);
+  put32(kMultibootInfo + 16, kCommandLine);
+
+  // Flat protected mode, interrupts off, on a GDT of the loader's own.
+  const std::uint64_t gdt[] = {0, 0x00CF9A000000FFFFull, 0x00CF92000000FFFFull};
+  std::memcpy(ram + kLoaderGdt, gdt, sizeof gdt);
+  uc_x86_mmr gdtr{};
+  gdtr.base = kLoaderGdt;
+  gdtr.limit = sizeof gdt - 1;
+  uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
+  SetReg(UC_X86_REG_CR0, kCr0Protection);
+  SetReg(UC_X86_REG_CS, kLoaderCode);
+  for (int r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_SS}) SetReg(r, kLoaderData);
+  SetReg(UC_X86_REG_ESP, kLoaderStackTop);
+  SetReg(UC_X86_REG_EFLAGS, kFlagReserved);
+  SetReg(UC_X86_REG_EAX, kLoaderMagic);
+  SetReg(UC_X86_REG_EBX, kMultibootInfo);
+}
+
+void Runner::AddHooks() {
+  uc_hook h;
+  uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(PortIn), this, 1, 0, UC_X86_INS_IN);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(PortOut), this, 1, 0, UC_X86_INS_OUT);
+  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Interrupt), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(InvalidInstruction), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Unmapped), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Block), this, 1, 0);
+  auto codeHook = [&](std::uint32_t address, int index) {
+    if (address == 0) return;
+    hooks_.push_back(std::make_unique<Hook>(Hook{this, index}));
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Code), hooks_.back().get(), address, address);
+  };
+  for (int i = 0; i < static_cast<int>(std::size(kSteps)); ++i) codeHook(image_.Address(kSteps[i].symbol), i);
+  for (const char* symbol : kOperatorNew) codeHook(image_.Address(symbol), -1);
+  codeHook(image_.Address(kPhysicalAddressOf), -2);
+}
+
+int Runner::Run(const std::vector<std::string>& args) {
+  if (std::string error = SetUp(args); !error.empty()) {
+    std::fprintf(diagnostics_, "bringup-sim: %s\n", error.c_str());
+    return kGuestFailedStatus;
+  }
+  std::uint32_t eip = image_.entry;
+  for (;;) {
+    unmapped_.clear();
+    resume_ = false;
+    const uc_err err = uc_emu_start(uc_, eip, kAddressSpaceTop, 0, 0);
+    if (stop_ == Stop::kExit) break;
+    if (stop_ == Stop::kFailed) return status_;
+    eip = Reg(UC_X86_REG_EIP);
+    if (resume_) continue;
+    std::uint32_t csBase = 0;
+    SegmentBase(static_cast<std::uint16_t>(Reg(UC_X86_REG_CS)), csBase);
+    const std::uint32_t linear = csBase + eip;
+    if (err == UC_ERR_FETCH_PROT && linear >= kBiosBase && linear - kBiosBase < kBiosSize) {
+      FarCall(linear);
+    } else if (err == UC_ERR_FETCH_UNMAPPED && linear >= kReturnPage && linear - kReturnPage < 4096) {
+      StepReturn(linear);
+    } else if (err == UC_ERR_OK) {
+      std::uint8_t previous = 0;
+      uc_mem_read(uc_, linear - 1, &previous, 1);
+      if (previous == kHltOpcode) {
+        Fail((Reg(UC_X86_REG_EFLAGS) & kFlagInterrupt) != 0 ? "the processor halted and no interrupt can come"
+                                                             : "the processor halted with interrupts off",
+             eip - 1);
+      } else {
+        Fail("the processor stopped", eip);
+      }
+    } else {
+      Fail(unmapped_.empty() ? std::string(uc_strerror(err)) : unmapped_, eip);
+    }
+    if (stop_ == Stop::kFailed) return status_;
+    if (stop_ == Stop::kExit) break;
+    eip = Reg(UC_X86_REG_EIP);
+  }
+  std::fflush(out_);
+  if (!handledException_.empty()) {
+    std::fprintf(diagnostics_, "bringup-sim: the image reported %s and exited with status %d\n",
+                 handledException_.c_str(), status_);
+  }
+  return status_;
+}
+
+// The views read the system's audio block and its page from the system's variables; the
+// image's own are in its RAM.
+void Runner::MirrorSystemState() {
+  static std::uint8_t heldInTheImage;
+  const std::uint32_t block = image_.Address("audioBlock");
+  const std::uint32_t page = image_.Address("audioPageAddress");
+  if (uc_ == nullptr || block == 0 || page == 0) return;
+  audioBlock = Load32(block) != 0 ? &heldInTheImage : nullptr;
+  audioPageAddress = Load32(page);
+}
+
+// ---------------------------------------------------------------------------------------
+// BIOS.
+
+std::uint16_t Runner::ToModelSelector(std::uint16_t selector) const {
+  std::uint32_t base = 0;
+  if (!SegmentBase(selector, base)) return selector;
+  if (base == 0) return sim::Machine::kFlatDataSelector;
+  if (base == kBiosBase + 0x10000) return sim::Machine::kBiosDataSelector;
+  return selector;
+}
+
+void Runner::FarCall(std::uint32_t entry) {
+  const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
+  const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
+  platform::BiosRegisters regs = GeneralRegisters();
+  regs.ds = ToModelSelector(ds);
+  regs.es = ToModelSelector(es);
+  // A buffer named by a segment of its own (ES based at the buffer, EDI an offset in it) is
+  // the same bytes by the flat selector at base + EDI, as the models take a buffer.
+  std::uint32_t esBase = 0;
+  const bool bufferSegment = SegmentBase(es, esBase) && esBase != 0 && esBase != kBiosBase + 0x10000;
+  if (bufferSegment) {
+    regs.es = sim::Machine::kFlatDataSelector;
+    regs.edi += esBase;
+  }
+  const platform::BiosRegisters in = regs;
+  m_.FarCall32(entry, regs);
+  if (bufferSegment) regs.edi -= esBase;
+  SetGeneralRegisters(regs);
+  if (regs.ds != in.ds) SetReg(UC_X86_REG_DS, regs.ds);
+  if (regs.es != in.es) SetReg(UC_X86_REG_ES, regs.es);
+  // The BIOS's far return.
+  const std::uint32_t eip = Pop32();
+  const std::uint32_t cs = Pop32() & 0xFFFF;
+  if (cs != Reg(UC_X86_REG_CS) && uc_reg_write(uc_, UC_X86_REG_CS, &cs) != UC_ERR_OK) {
+    Fail("the BIOS's far return to selector " + Hex8(cs).substr(4) + " faults", eip);
+    return;
+  }
+  SetReg(UC_X86_REG_EIP, eip);
+  PastVirtualLimit();
+}
+
+void Runner::Interrupt1A() {
+  // The platform operation hands the real-mode BIOS no segments of ours.
+  platform::BiosRegisters regs = GeneralRegisters();
+  m_.Interrupt1A(regs);
+  SetGeneralRegisters(regs);
+  PastVirtualLimit();
+}
+
+platform::BiosRegisters Runner::GeneralRegisters() const {
+  platform::BiosRegisters regs;
+  regs.eax = Reg(UC_X86_REG_EAX);
+  regs.ebx = Reg(UC_X86_REG_EBX);
+  regs.ecx = Reg(UC_X86_REG_ECX);
+  regs.edx = Reg(UC_X86_REG_EDX);
+  regs.esi = Reg(UC_X86_REG_ESI);
+  regs.edi = Reg(UC_X86_REG_EDI);
+  return regs;
+}
+
+void Runner::SetGeneralRegisters(const platform::BiosRegisters& regs) {
+  SetReg(UC_X86_REG_EAX, regs.eax);
+  SetReg(UC_X86_REG_EBX, regs.ebx);
+  SetReg(UC_X86_REG_ECX, regs.ecx);
+  SetReg(UC_X86_REG_EDX, regs.edx);
+  SetReg(UC_X86_REG_ESI, regs.esi);
+  SetReg(UC_X86_REG_EDI, regs.edi);
+  const std::uint32_t flags = Reg(UC_X86_REG_EFLAGS);
+  SetReg(UC_X86_REG_EFLAGS, regs.carry ? flags | kFlagCarry : flags & ~kFlagCarry);
+}
+
+// ---------------------------------------------------------------------------------------
+// Exceptions.
+
+void Runner::Exception(std::uint32_t vector, bool software) {
+  const std::uint32_t eip = Reg(UC_X86_REG_EIP);
+  const std::string what = software ? "software interrupt " + std::to_string(vector)
+                                    : "processor exception " + std::to_string(vector) + " (" + ExceptionName(vector) + ")";
+  if ((Reg(UC_X86_REG_CR0) & kCr0Protection) == 0) {
+    Fail(what + " in real mode, where no BIOS handler is", eip);
+    return;
+  }
+  if (inHandler_) {
+    Fail(what + " inside the handler of " + handledException_ + ": a triple fault", eip);
+    return;
+  }
+  uc_x86_mmr idtr{};
+  uc_reg_read(uc_, UC_X86_REG_IDTR, &idtr);
+  std::uint8_t gate[8] = {};
+  const bool inTable = vector * 8 + 7 <= idtr.limit && uc_mem_read(uc_, idtr.base + vector * 8, gate, sizeof gate) == UC_ERR_OK;
+  const std::uint8_t type = gate[5];
+  // Present, and a 32-bit interrupt (Eh) or trap (Fh) gate.
+  if (!inTable || (type & 0x80) == 0 || ((type & 0x1F) != 0x0E && (type & 0x1F) != 0x0F)) {
+    Fail(what + " without a gate in the IDT: a triple fault", eip);
+    return;
+  }
+  const std::uint32_t offset = static_cast<std::uint32_t>(gate[0]) | (static_cast<std::uint32_t>(gate[1]) << 8) |
+                               (static_cast<std::uint32_t>(gate[6]) << 16) | (static_cast<std::uint32_t>(gate[7]) << 24);
+  const std::uint32_t selector = static_cast<std::uint32_t>(gate[2]) | (static_cast<std::uint32_t>(gate[3]) << 8);
+  const std::uint32_t flags = Reg(UC_X86_REG_EFLAGS);
+  Push32(flags);
+  Push32(Reg(UC_X86_REG_CS));
+  Push32(eip);
+  // The processor's error code is not visible from here; the frame carries 0.
+  if (!software && HasErrorCode(vector)) Push32(0);
+  std::uint32_t newFlags = flags & ~kFlagTrap;
+  if ((type & 0x1F) == 0x0E) newFlags &= ~kFlagInterrupt;
+  SetReg(UC_X86_REG_EFLAGS, newFlags);
+  if (selector != Reg(UC_X86_REG_CS) && uc_reg_write(uc_, UC_X86_REG_CS, &selector) != UC_ERR_OK) {
+    Fail(what + " with a gate to an unusable selector: a triple fault", eip);
+    return;
+  }
+  SetReg(UC_X86_REG_EIP, offset);
+  inHandler_ = true;
+  handledException_ = what + " at EIP " + Hex8(eip) + " (" + image_.Nearest(eip) + ")";
+}
+
+void Runner::Interrupt(uc_engine*, std::uint32_t vector, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
+  const bool realMode = (r->Reg(UC_X86_REG_CR0) & kCr0Protection) == 0;
+  if (realMode && vector == 0x1A) {
+    r->Interrupt1A();
+    return;
+  }
+  // Vectors below 32 are the processor's exceptions (an `int n` among them is rare enough to
+  // be reported as the exception it names); the rest can only be software interrupts.
+  r->Exception(vector, vector >= 32);
+}
+
+bool Runner::InvalidInstruction(uc_engine*, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return false;
+  constexpr std::uint32_t kInvalidOpcode = 6;
+  r->Exception(kInvalidOpcode, false);
+  // The processor stops after this hook either way; the run goes on at the handler.
+  r->resume_ = r->stop_ == Stop::kNone;
+  return r->resume_;
+}
+
+bool Runner::Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  const auto a = static_cast<std::uint32_t>(address);
+  if (type == UC_MEM_FETCH_UNMAPPED && a >= kReturnPage && a - kReturnPage < 4096) return false;
+  const char* kind = type == UC_MEM_FETCH_UNMAPPED ? "a fetch" : type == UC_MEM_WRITE_UNMAPPED ? "a write" : "a read";
+  r->unmapped_ = std::string(kind) + " of " + std::to_string(size) + " bytes at " + Hex8(a) +
+                 ", outside RAM and the decoded ranges";
+  return false;
+}
+
+void Runner::Block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (++r->blocks_ > r->limits_.blocks) {
+    r->Fail("the run passed its limit of " + std::to_string(r->limits_.blocks) + " instruction blocks",
+            r->Reg(UC_X86_REG_EIP));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Step operations, the heap and the physical address.
+
+void Runner::StepEntry(int index) {
+  m_.StepBegin(kSteps[index].name);
+  const std::uint32_t top = StackTop();
+  returns_.push_back(PendingReturn{index, Load32(top)});
+  Store32(top, kReturnPage + kReturnSlot * static_cast<std::uint32_t>(returns_.size()));
+}
+
+void Runner::StepReturn(std::uint32_t linear) {
+  if (returns_.empty() || linear != kReturnPage + kReturnSlot * returns_.size()) {
+    Fail("a return into the step marks' return page out of turn", Reg(UC_X86_REG_EIP));
+    return;
+  }
+  const PendingReturn r = returns_.back();
+  returns_.pop_back();
+  const std::uint32_t eax = Reg(UC_X86_REG_EAX);
+  std::int64_t result = static_cast<std::int32_t>(eax);
+  if (kSteps[r.step].result == Result::kBool) result = (eax & 0xFF) != 0 ? 1 : 0;
+  // OpenPciDevice's mark carries the status of the other steps: 0 with a device, 1 without.
+  if (kSteps[r.step].result == Result::kPointer) result = eax != 0 ? 0 : 1;
+  m_.StepEnd(kSteps[r.step].name, result);
+  SetReg(UC_X86_REG_EIP, r.returnAddress);
+}
+
+void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+  auto* hook = static_cast<Hook*>(user);
+  Runner* r = hook->runner;
+  if (r->stop_ != Stop::kNone) return;
+  if (hook->index >= 0) {
+    r->StepEntry(hook->index);
+    return;
+  }
+  const std::uint32_t top = r->StackTop();
+  if (hook->index == -2) {
+    r->m_.RecordPhysicalAddress(r->Load32(top + 4), r->Load32(top + 8));
+    return;
+  }
+  // operator new (std::nothrow): the machine's heap decides first, and its answer is recorded
+  // as the host build's allocation functions record it; a refusal returns null at once.
+  const std::uint32_t size = r->Load32(top + 4);
+  const bool granted = r->m_.AllowAllocation(size);
+  r->m_.NoteAllocation(size, granted);
+  if (!granted) {
+    r->SetReg(UC_X86_REG_EAX, 0);
+    r->SetReg(UC_X86_REG_EIP, r->Pop32());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory.
+
+std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
+  const auto physical = static_cast<std::uint32_t>(kBiosBase + offset);
+  std::uint64_t value = 0;
+  if (size == 4) {
+    value = r->m_.BiosRead32(physical);
+  } else if (size == 1) {
+    value = r->m_.BiosRead8(physical);
+  } else {
+    // The platform reads bytes and words only; any other width is as many byte reads.
+    for (unsigned i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(r->m_.BiosRead8(physical + i)) << (8 * i);
+  }
+  r->PastVirtualLimit();
+  return value;
+}
+
+void Runner::BiosWrite(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
+  // The shadowed BIOS is write-protected: the store goes nowhere.
+  r->m_.ReportViolation("machine", static_cast<std::uint32_t>(kBiosBase + offset), "store to the read-only BIOS area");
+}
+
+std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
+  const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
+  std::uint64_t value;
+  if (size == 4 && (physical & 3u) == 0) {
+    value = r->m_.MmioRead32(physical);
+  } else {
+    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device load; the windows take 32-bit accesses");
+    const std::uint32_t shift = 8 * (physical & 3u);
+    value = (r->m_.MmioRead32(physical & ~3u) >> shift) & (size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1);
+  }
+  r->PastVirtualLimit();
+  return value;
+}
+
+void Runner::DeviceWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
+  const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
+  if (size == 4 && (physical & 3u) == 0) {
+    r->m_.MmioWrite32(physical, static_cast<std::uint32_t>(value));
+  } else {
+    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device store; the windows take 32-bit accesses");
+    r->m_.MmioWrite32(physical & ~3u, static_cast<std::uint32_t>(value << (8 * (physical & 3u))));
+  }
+  r->PastVirtualLimit();
+}
+
+// ---------------------------------------------------------------------------------------
+// Ports.
+
+std::uint32_t Runner::ConfigRead(unsigned size, std::uint32_t byte) {
+  if ((configAddress_ & kConfigEnable) == 0) return 0xFFFFFFFFu;
+  const auto bus = static_cast<std::uint8_t>(configAddress_ >> 16);
+  const auto devFn = static_cast<std::uint8_t>(configAddress_ >> 8);
+  const auto reg = static_cast<std::uint16_t>((configAddress_ & 0xFC) + byte);
+  for (const auto& f : m_.pciFunctions()) {
+    if (f->missing || f->bus() != bus || f->devFn() != devFn) continue;
+    if (size == 1) return f->Read8(reg);
+    if (size == 2) return f->Read16(reg);
+    return f->Read32(reg);
+  }
+  return 0xFFFFFFFFu;  // no function there: the read is master-aborted
+}
+
+void Runner::ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value) {
+  if ((configAddress_ & kConfigEnable) == 0) return;
+  const auto bus = static_cast<std::uint8_t>(configAddress_ >> 16);
+  const auto devFn = static_cast<std::uint8_t>(configAddress_ >> 8);
+  const auto reg = static_cast<std::uint16_t>((configAddress_ & 0xFC) + byte);
+  for (const auto& f : m_.pciFunctions()) {
+    if (f->missing || f->bus() != bus || f->devFn() != devFn) continue;
+    if (size == 1) f->Write8(reg, static_cast<std::uint8_t>(value));
+    if (size == 2) f->Write16(reg, static_cast<std::uint16_t>(value));
+    if (size == 4) f->Write32(reg, value);
+  }
+}
+
+std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return 0;
+  if (port >= kCom1 && port <= kCom1Last) {
+    if (port == kUartLineStatus) return kLineStatusReady;
+    if (port == kUartInterruptId) return kNoInterruptPending;
+    return r->uartRegisters_[port - kCom1];
+  }
+  if (port == kCrtcIndex) return r->crtcIndex_;
+  if (port == kCrtcData) return r->crtc_[r->crtcIndex_];
+  if (port == kConfigAddress && size == 4) return r->configAddress_;
+  if (port >= kConfigData && port < kConfigData + 4u) return r->ConfigRead(static_cast<unsigned>(size), port - kConfigData);
+  std::uint32_t value = r->m_.PortIn8(static_cast<std::uint16_t>(port));
+  if (size != 1) {
+    r->m_.ReportViolation("machine", port, std::to_string(size) + "-byte port input; the port is 8 bits wide");
+    value |= 0xFFFFFF00u;
+  }
+  r->PastVirtualLimit();
+  return value;
+}
+
+void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (r->stop_ != Stop::kNone) return;
+  if (port == kExitPort) {
+    // The exit device takes status + 1.
+    r->status_ = static_cast<int>(value & 0xFF) - 1;
+    if (r->status_ < 0) r->status_ = 0;
+    r->StopWith(Stop::kExit);
+    return;
+  }
+  if (port >= kCom1 && port <= kCom1Last) {
+    const auto byte = static_cast<std::uint8_t>(value);
+    if (port == kCom1 && (r->lineControl_ & kLineControlDlab) == 0) {
+      std::fputc(byte, r->out_);
+      return;
+    }
+    if (port == kUartLineControl) r->lineControl_ = byte;
+    r->uartRegisters_[port - kCom1] = byte;
+    return;
+  }
+  if (port == kCrtcIndex) {
+    r->crtcIndex_ = static_cast<std::uint8_t>(value);
+    if (size == 2) r->crtc_[r->crtcIndex_] = static_cast<std::uint8_t>(value >> 8);
+    return;
+  }
+  if (port == kCrtcData) {
+    r->crtc_[r->crtcIndex_] = static_cast<std::uint8_t>(value);
+    return;
+  }
+  if (port == kConfigAddress && size == 4) {
+    r->configAddress_ = value;
+    return;
+  }
+  if (port >= kConfigData && port < kConfigData + 4u) {
+    r->ConfigWrite(static_cast<unsigned>(size), port - kConfigData, value);
+    return;
+  }
+  r->m_.ReportViolation("machine", port, "output to a port that nothing decodes");
+}
+
+}  // namespace
+
+std::vector<RamRange> MachineRam() {
+  return {{0, kConventionalTop}, {kExtendedBase, kRamTop - kExtendedBase}};
+}
+
+std::string CheckArguments(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.empty()) return "an empty argument cannot be passed on the image's command line";
+    if (a.find_first_of(" \t") != std::string::npos) {
+      return "the argument \"" + a + "\" holds a blank and cannot be passed on the image's command line";
+    }
+  }
+  return "";
+}
+
+int RunImage(const ElfImage& image, const std::vector<std::string>& args, sim::SimulatedPc& pc, std::FILE* out,
+             std::FILE* diagnostics, const Limits& limits) {
+  Runner runner(image, pc, out, diagnostics, limits);
+  const int status = runner.Run(args);
+  runner.MirrorSystemState();
+  return status;
+}
+
+}  // namespace pc_image

@@ -1,0 +1,70 @@
+// The PC image on the simulated PC: an x86 processor (the unicorn engine) runs a Multiboot
+// image unchanged, and the machine meets it where a PC's bus would.
+//
+// - RAM: 0-9FFFFh (with the BIOS data area a BIOS leaves: video mode 3, 80 columns, CRTC at
+//   3D4h), the VGA text memory B8000h-BFFFFh, and 1 MB up to kRamTop. Plain memory.
+// - The BIOS area E0000h-FFFFFh: each load is the machine's BIOS-area read of its width
+//   (Machine::BiosRead8 / BiosRead32, charged and traced as in the host build). A jump into it
+//   is a 32-bit BIOS far call at that physical entry (Machine::FarCall32), answered by the
+//   same BIOS models with the processor's registers, and returns as a BIOS does (far return).
+//   The data selectors are given to the models by their descriptor's base: base 0 as the
+//   machine's flat data selector, base F0000h as its BIOS data selector.
+// - Interrupt 1Ah in real mode is the BIOS's (Machine::Interrupt1A); it returns as an iret
+//   would, with the carry flag set from the model.
+// - From kRamTop to 4 GB: the PCI memory space. A 32-bit access is Machine::MmioRead32 /
+//   MmioWrite32: the function whose BAR decodes it answers, and nobody's access is a bus error
+//   (reads give all ones), as in the host build. Any other width is recorded as a violation and
+//   made as the 32-bit access that holds it.
+// - Ports: 40h (and any port the machine has no answer for) is Machine::PortIn8; COM1
+//   3F8h-3FFh is the console (data to `out`, the line status always ready, free of virtual
+//   time as console output is in the host build); F4h is the exit device (status + 1); CF8h /
+//   CFCh-CFFh configuration mechanism #1 over the machine's PCI functions; the CRTC ports
+//   3D4h/3D5h are taken.
+// - Step marks: the step operations' entry and return, found by their ELF symbols, mark the
+//   machine (Machine::StepBegin / StepEnd); the image's nothrow operator new asks
+//   Machine::AllowAllocation first and returns null without running when refused;
+//   platform::PhysicalAddressOf records its answer as the host build's does.
+//
+// Virtual time moves only with the machine's operations, each at the host build's cost;
+// instructions between them take no virtual time, so the two builds' traces compare record
+// for record.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+#include "sim/pc.h"
+
+namespace pc_image {
+
+inline constexpr std::uint32_t kRamTop = 0x02000000;  // 32 MB
+
+// The RAM a segment may be loaded into.
+std::vector<RamRange> MachineRam();
+
+// Status of a run that the machine had to stop (the guest went wrong); the image's own
+// statuses are 0 to 126.
+inline constexpr int kGuestFailedStatus = 127;
+
+struct Limits {
+  std::uint64_t virtualNs = 60'000'000'000ull;  // 60 s of virtual time (a complete run: 131 ms)
+  std::uint64_t blocks = 2'000'000'000ull;      // translated blocks executed
+};
+
+// The arguments of the image's command line are joined by blanks, as a loader passes them:
+// an empty argument, or one holding a blank, cannot be carried. Returns an empty string, or
+// the one line that says which argument.
+std::string CheckArguments(const std::vector<std::string>& args);
+
+// Boots `image` on `pc` (powered on, faults applied) with the command line "NAME ARGS...",
+// as a Multiboot loader leaves it, and runs it to its end. Returns the image's exit status;
+// when the guest goes wrong (an exception, a triple fault, a fetch or access outside RAM and
+// the decoded ranges, a halt, a limit passed) one line goes to `diagnostics`, and the status
+// is kGuestFailedStatus unless the image reported the exception itself and exited.
+int RunImage(const ElfImage& image, const std::vector<std::string>& args, sim::SimulatedPc& pc, std::FILE* out,
+             std::FILE* diagnostics, const Limits& limits = Limits{});
+
+}  // namespace pc_image
