@@ -57,7 +57,7 @@ enum Knob : std::uint8_t {
   kStartLatency,       // value % 5 ms: from the start request to SPCR_RUNFR clearing
   kTimerPhase,         // low 16 bits: where the interval timer's count stands at time 0
   kStallBefore,        // value % kStallReads: the port read that a hold-up precedes; 0: none
-  kStallLength,        // value % 20 ms: the hold-up's length
+  kStallLength,        // value % 100 ms: the hold-up's length
   kCaptureRate,        // the first argument, a signed 32-bit rate in decimal
   kPlayRate,           // the second argument (the first is then 48000 unless given)
   kExtraArgument,      // a third argument, which the bring-up ignores
@@ -70,7 +70,7 @@ constexpr std::uint32_t kCodecBusyFromValues = 100;
 constexpr std::uint64_t kCodecReadyLateRange = 250000000;
 constexpr std::uint64_t kCodecBusyExtraRange = 400000;
 constexpr std::uint64_t kStartLatencyRange = 5000000;
-constexpr std::uint64_t kStallLengthRange = 20000000;
+constexpr std::uint64_t kStallLengthRange = 100000000;
 // A complete run makes about 130000 port reads (one a microsecond while it waits); beyond
 // them a hold-up falls into the 1 s wait for the slots, or after the run.
 constexpr std::uint32_t kStallReads = 600000;
@@ -190,7 +190,7 @@ struct Span {
 };
 Span Exactly(std::uint64_t ns) { return {ns, ns}; }
 
-std::uint64_t CountsNs(std::uint64_t counts) {
+constexpr std::uint64_t CountsNs(std::uint64_t counts) {
   return counts * 1000000000ull / sim::IntervalTimer::kInputHz;
 }
 
@@ -204,6 +204,15 @@ Span Delay(std::uint32_t us) {
   constexpr std::uint64_t kReadingNs = 2 * sim::cost::kPortInNs;
   const std::uint64_t target = us * 1000ull / kNsPerCountRule;
   return {CountsNs(target - 1) + kReadingNs, CountsNs(target + 2) + 4 * kReadingNs};
+}
+
+// A hold-up of `ns` in a delay: the delay counts the counter's fall modulo one period, so of a
+// hold-up within 256 counts of a period or longer it misses whole periods and waits on, at
+// most its own length (at most 50 ms in the bring-up) and 256 counts after the hold-up.
+std::uint64_t HeldUp(std::uint64_t ns) {
+  constexpr std::uint64_t kTornCounts = 256;
+  constexpr std::uint64_t kSeenInFullNs = CountsNs(0x10000 - kTornCounts);
+  return ns < kSeenInFullNs ? ns : ns + Delay(50000).hi + CountsNs(kTornCounts);
 }
 
 constexpr std::uint64_t kRead = sim::cost::kMmioReadNs;
@@ -354,7 +363,7 @@ void Translate(const Scenario& s, const sim::SimulatedPc& pc, Setup& setup) {
   };
   // A hold-up lengthens whichever wait it falls into: a wait may pass later than it could
   // without one, never earlier.
-  const Span stall = {0, pc.machine.stall.beforePortRead != 0 ? pc.machine.stall.ns : 0};
+  const Span stall = {0, pc.machine.stall.beforePortRead != 0 ? HeldUp(pc.machine.stall.ns) : 0};
 
   // Codec Ready, counted from the write that starts the link.
   const std::uint64_t ready = sim::Controller::kCodecReadyNs + pc.controller.faults.codecReadyLateNs;

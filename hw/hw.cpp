@@ -58,18 +58,19 @@ namespace {
 // Channel 0 of the interval timer counts down at 1.193182 MHz; one count is taken as 838 ns.
 constexpr std::uint16_t kTimerPort = 0x40;
 constexpr std::uint32_t kNsPerCount = 838;
-// A wrap of the counter is counted as 65535 counts.
-constexpr std::uint32_t kCountsPerWrap = 65535;
+constexpr std::uint32_t kCountMask = 0xFFFF;
+constexpr std::uint32_t kCountRange = 0x10000;
+// A reading that rises has passed through the reload: that wrap is counted as 65535 counts,
+// one less than the counter really went.
+constexpr std::int64_t kWrapShortfall = 1;
 // The count is read without a latch, low byte first. When the low byte rolls over between the
 // two byte reads (or the processor is held up between them, by an interrupt or a bus stall),
-// the high byte has already moved on and the reading comes out at least 256 counts low
-// ("torn"); the next reading is then a rise. Only a rise of at least half the counter's range
-// is a wrap.
-constexpr std::uint32_t kWrapRise = 0x8000;
-constexpr std::uint32_t kCountMask = 0xFFFF;
-// A torn reading lies at least 256 counts below the reading before it, while readings in a
-// busy loop are a few counts apart. A reading that far from its predecessor may be torn and
-// may not end a delay by itself: the next reading has to agree.
+// the high byte has already moved on and the reading comes out up to 255 counts below the
+// count at its high-byte read ("torn"). A torn reading lies at least 256 counts below the
+// reading before it, while readings in a busy loop are a few counts apart: a reading that far
+// from its predecessor may be torn and may not end a delay by itself, the next reading has to
+// agree. That next reading lies up to 255 counts above the torn one, and only a reading after
+// a torn one rises by so little; it takes the excess back.
 constexpr std::uint32_t kTornDrop = 256;
 constexpr unsigned kHighByteShift = 8;
 
@@ -82,29 +83,35 @@ std::uint32_t ReadCounter() {
 
 }  // namespace
 
+// Apart from the small rise after a torn reading, the counter has gone down between two
+// readings by their difference modulo its period of 65536 counts (54.9 ms), through the
+// reload when the reading rises. When the processor is held up between two readings (an SMI,
+// a long interrupt handler, an emulator stall), the delay therefore counts the hold-up in full
+// as long as it is shorter than a period less 256 counts (54.7 ms). Of a longer hold-up the
+// counter shows only what is left over after whole periods (taken as a small rise when that is
+// within 256 counts of a period): the delay then counts less than the counter really went and
+// waits on from there. It never ends before the counter has moved by its target, and a delay
+// hit by a hold-up ends at most its own length and 256 counts after the hold-up.
 void DelayMicroseconds(std::uint32_t us) {
-  const std::uint32_t target = (us * 1000u) / kNsPerCount;
-  std::uint32_t start = ReadCounter();
-  std::uint32_t previous = start;
-  std::uint32_t wraps = 0;
-  std::uint32_t elapsed = 0;
+  const std::int64_t target = (us * 1000u) / kNsPerCount;
+  std::uint32_t previous = ReadCounter();
+  std::int64_t elapsed = 0;
   bool settled = true;  // the reading behind `elapsed` cannot be a torn one
   bool first = true;
   while (elapsed < target || !settled) {
     const std::uint32_t current = ReadCounter();
-    if (current > previous) {
-      if (current - previous >= kWrapRise) {
-        ++wraps;
-      } else if (first) {
-        // The start reading itself was torn (256 low): measure from this reading instead,
-        // so the delay runs its full length from here.
-        start = current;
-      }
-    }
+    const std::uint32_t fall = (previous - current) & kCountMask;
+    const std::uint32_t rise = kCountRange - fall;
     const bool wasReached = elapsed >= target;
-    elapsed = start + wraps * kCountsPerWrap - current;
-    const std::uint32_t drop = (previous - current) & kCountMask;  // a wrap is a small drop too
-    settled = drop < kTornDrop || wasReached;
+    if (rise >= kTornDrop) {
+      elapsed += fall;
+      if (current > previous) elapsed -= kWrapShortfall;
+    } else if (!first) {
+      elapsed -= rise;
+    }
+    // (A small rise at the first reading: the start reading itself was torn. The delay then
+    // measures from this reading, so that it runs its full length from here.)
+    settled = fall < kTornDrop || wasReached;
     previous = current;
     first = false;
   }

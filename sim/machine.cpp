@@ -380,21 +380,23 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
 std::uint8_t Machine::PortIn8(std::uint16_t port) {
   if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
   RunDue();
+  if (port == IntervalTimer::kPort) {
+    const std::uint8_t value = timer.ReadPort(now_);
+    trace.AddPortRead(now_, port, value);
+    now_ += portInNs;
+    return value;
+  }
   Event e;
   e.t_ns = now_;
   e.op = Op::kPortIn;
   e.width = 1;
   e.address = port;
-  if (port == IntervalTimer::kPort) {
-    e.value = timer.ReadPort(now_);
-  } else {
-    e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
-    e.busError = true;
-    ++errors.undecodedPortReads;
-    ReportViolation("machine", port, "read of a port that nothing decodes");
-  }
+  e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
+  e.busError = true;
+  ++errors.undecodedPortReads;
+  ReportViolation("machine", port, "read of a port that nothing decodes");
   trace.Add(e);
-  now_ += cost::kPortInNs;
+  now_ += portInNs;
   return static_cast<std::uint8_t>(e.value);
 }
 

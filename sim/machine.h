@@ -158,11 +158,15 @@ class Machine {
   // Heap model for `new (std::nothrow)`: allocations are counted from 1 in each run. The heap
   // gives null from allocation number `failFrom` on (0: never), and from the first allocation
   // that meets one of the points in `exhaustAt` on (`exhausted` then stays set).
+  // `beyondBlock`: the bytes that lie right after every block the heap gives (on a PC the next
+  // block's header or data), so that a read past a block reads them in any build; under
+  // AddressSanitizer they are poisoned as well, so that the read is reported.
   struct Heap {
     std::uint32_t allocations = 0;
     std::uint32_t failFrom = 0;
     std::vector<HeapExhaustion> exhaustAt;
     bool exhausted = false;
+    std::vector<std::uint8_t> beyondBlock;
   } heap;
   bool AllowAllocation(std::size_t size);
   // The heap's answer to one allocation, for the trace (the allocation functions report it).
@@ -176,6 +180,9 @@ class Machine {
     std::uint64_t ns = 0;
   } stall;
   std::uint64_t portReads() const { return portReads_; }
+  // Virtual time of one port read: cost::kPortInNs, unless a scenario wants the timer read
+  // more often (a faster bus), so that a delay's length shows to the count.
+  std::uint64_t portInNs = cost::kPortInNs;
 
   // What went wrong at the machine level: reads of the BIOS area outside it, calls to
   // addresses where no BIOS code is, device accesses that no region answered, reads of ports

@@ -85,7 +85,7 @@ TEST_F(Bios32Scan, LinesResultAndEntryForEachLayout) {
       "\tPCIDiag Error:  Unable To Determine Entry Address\n"
       "Done.\n";
 
-  const ScanCase cases[] = {
+  std::vector<ScanCase> cases = {
       {"no directory", {}, kScanLine + kNotFound, 0, 0},
       {"one directory",
        {{}},
@@ -143,6 +143,13 @@ TEST_F(Bios32Scan, LinesResultAndEntryForEachLayout) {
            absent + found6040 + present + "Done.\n",
        1, 0xFD1CA},
       {"unknown function only", {{.status = sim::Bios32Directory::kUnknownFunction}}, kScanLine + found6040 + absent, 0, 0},
+      {"present, then absent: the result stays",
+       {{}, {.header = 0xF8000, .entryPoint = 0xF8800, .status = sim::Bios32Directory::kNotPresent}},
+       kScanLine + found6040 + present + "Done.\n" +
+           "Found BIOS32 Service At Address:  000f8000h\n"
+           "Determining PCI BIOS 32-Bit Entry Address\n" +
+           absent,
+       1, 0xFD1CA},
       {"other status counts as present", {{.status = 0x42}}, kScanLine + found6040 + present + "Done.\n", 1, 0xFD1CA},
       {"present at entry address 0",
        {{.base = 0, .offset = 0}},
@@ -177,8 +184,16 @@ TEST_F(Bios32Scan, LinesResultAndEntryForEachLayout) {
       {"header not on a paragraph", {{.header = 0xE0008}}, kScanLine + kNotFound, 0, 0},
   };
 
+  // Only 80h and 81h mean absent: every status above them, each of its bits alone, counts as
+  // present.
+  for (const std::uint8_t status : {0x82, 0x84, 0x88, 0x90, 0xA0, 0xC0, 0xFF}) {
+    cases.push_back({"a status above 81h counts as present", {{.status = status}},
+                     kScanLine + found6040 + present + "Done.\n", 1, 0xFD1CA});
+  }
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.dirs.empty() ? 0 : static_cast<int>(c.dirs.front().status));
     sim::Machine m;  // a fresh machine per case, current while it lives
     std::vector<std::unique_ptr<sim::Bios32Directory>> laid;
     for (const auto& d : c.dirs) laid.push_back(LayDirectory(m, d));

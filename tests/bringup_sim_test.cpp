@@ -146,6 +146,9 @@ TEST(BringupSim, CommandLineRates) {
       {"one argument: capture", {"8000"}, kScan + kTheEnd, 0},
       {"two arguments", {"44100", "22050"}, kScan + kTheEnd, 0},
       {"a third argument changes nothing", {"44100", "22050", "abc"}, kScan + kTheEnd, 0},
+      // (one the playback converter would refuse, as the first or the second)
+      {"a third argument is not the playback rate", {"44100", "22050", "70000"}, kScan + kTheEnd, 0},
+      {"a third argument is not the capture rate", {"44100", "22050", "48001"}, kScan + kTheEnd, 0},
       {"leading plus", {"+8000"}, kScan + kTheEnd, 0},
       {"digits then letters", {"8000Hz"}, kScan + kTheEnd, 0},
       {"no digits gives 0", {"abc"}, kScan + refusedCapture, 1},

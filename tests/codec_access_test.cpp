@@ -67,7 +67,7 @@ TEST_F(CodecAccess, AWriteWaitsBeforeEveryPollUntilALateBusyBitClears) {
 // The write has gone to the controller and is not withdrawn; the status says it stayed busy.
 TEST_F(CodecAccess, AWriteWhoseBusyBitNeverClearsFailsAfterTenPolls) {
   rig.controller.faults.codecBusyStuckFrom = 1;
-  EXPECT_EQ(rig.hw.WriteCodec(0x1002, 0x8000), kStatusFailed);
+  EXPECT_EQ(rig.hw.WriteCodec(0x1002, 0x8000), 1) << "the interface's code for a codec access that did not complete";
   Lines expected = {W(0x46C, 0x02), W(0x470, 0x8000), W(0x460, kWriteBusy)};
   Append(expected, Repeat({Wait(25), R(0x460, kWriteBusy)}, 10));
   EXPECT_EQ(Script(rig), expected);

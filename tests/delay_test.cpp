@@ -3,6 +3,7 @@
 // two byte reads).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <ostream>
@@ -200,3 +201,196 @@ TEST(Delay, AHoldUpBetweenTheByteReadsNeverEndsADelayEarly) {
     }
   }
 }
+
+namespace {
+
+// A hold-up of the processor (an SMI, a long interrupt handler, an emulator stall) right before
+// one byte read of a delay, of any length: the delay never ends before the counter has moved by
+// its target. The counter shows its movement only modulo one period (65536 counts), and a
+// remainder within 256 counts of a period looks like the small rise after a torn reading: of a
+// hold-up that long the delay does not see the whole periods and may wait on beyond the
+// hold-up, but it ends at most two readings after the counter has moved by its target plus
+// those unseen periods (or two readings after the hold-up, when that is later). Each case runs
+// with the counter at 0x2080 when the hold-up begins, so that every hold-up above 7 ms passes
+// through the reload, and at 0xF080, so that those up to 51 ms do not.
+constexpr std::uint64_t kPeriodCounts = 0x10000;
+constexpr std::uint16_t kUndisturbedStartCount = 0x2080;
+
+enum class At { kStartReading, kFirstReading, kTenth, kMiddle, kLastReading };
+enum class Byte { kLow, kHigh };
+
+struct HoldUpCase {
+  std::uint32_t us;
+  std::uint32_t target;
+  At at;
+  Byte byte;
+  std::uint32_t holdUpMs;
+  std::uint16_t countAtHoldUp;
+};
+
+const char* AtName(At at) {
+  switch (at) {
+    case At::kStartReading: return "start_reading";
+    case At::kFirstReading: return "first_reading";
+    case At::kTenth: return "tenth";
+    case At::kMiddle: return "middle";
+    case At::kLastReading: return "last_reading";
+  }
+  return "";
+}
+
+std::string HoldUpCaseName(const HoldUpCase& c) {
+  return std::to_string(c.us) + "us_" + AtName(c.at) + (c.byte == Byte::kLow ? "_low_" : "_high_") +
+         std::to_string(c.holdUpMs) + "ms_at_" + (c.countAtHoldUp == 0x2080 ? "2080" : "F080");
+}
+
+void PrintTo(const HoldUpCase& c, std::ostream* os) { *os << HoldUpCaseName(c); }
+
+// The readings that the delay makes without a hold-up (the start reading included).
+std::uint64_t UndisturbedReadings(std::uint32_t us) {
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(kUndisturbedStartCount, 0);
+  DelayMicroseconds(us);
+  return m.portReads() / 2;
+}
+
+std::uint64_t ReadingIndex(const HoldUpCase& c) {
+  const std::uint64_t last = UndisturbedReadings(c.us) - 1;
+  switch (c.at) {
+    case At::kStartReading: return 0;
+    case At::kFirstReading: return 1;
+    case At::kTenth: return last / 10;
+    case At::kMiddle: return last / 2;
+    case At::kLastReading: return last;
+  }
+  return 0;
+}
+
+// The whole periods of a fall of `counts` that the counter cannot show: a fall is seen as its
+// remainder modulo a period, or, within 256 counts of a period, as the rise to the next one.
+std::uint64_t UnseenCounts(std::uint64_t counts) {
+  const std::uint64_t rest = counts % kPeriodCounts;
+  return counts - rest + (rest > kPeriodCounts - 256 ? kPeriodCounts : 0);
+}
+
+class DelayHoldUps : public ::testing::TestWithParam<HoldUpCase> {};
+
+TEST_P(DelayHoldUps, NeverEndADelayBeforeTheCounterHasMovedByItsTarget) {
+  const HoldUpCase& c = GetParam();
+  const std::uint64_t reading = ReadingIndex(c);
+  sim::Machine m;
+  m.timer.phaseCounts = PhaseForCountAtReading(c.countAtHoldUp, reading);
+  m.stall.beforePortRead = 2 * reading + (c.byte == Byte::kLow ? 1 : 2);
+  m.stall.ns = c.holdUpMs * 1000000ull;
+  DelayMicroseconds(c.us);
+
+  const auto& ev = m.trace.events();
+  ASSERT_GT(m.portReads(), 2 * reading + 1) << "the delay ended before the read that the hold-up precedes";
+  ASSERT_EQ(ev.size(), m.portReads());
+  const std::uint64_t first = m.timer.TicksAt(ev.front().t_ns);
+  const std::uint64_t last = m.timer.TicksAt(ev.back().t_ns);
+  const std::uint64_t moved = last - first;
+  EXPECT_GE(moved, c.target) << "ended early";
+
+  const std::uint64_t holdUpCounts = m.stall.ns * sim::IntervalTimer::kInputHz / 1000000000ull;
+  const std::uint64_t readingCounts = kNsPerReading * sim::IntervalTimer::kInputHz / 1000000000ull + 1;
+  const std::uint64_t holdUpEnd = m.timer.TicksAt(ev[m.stall.beforePortRead - 1].t_ns) - first;
+  // A hold-up in the start reading comes before the delay starts counting: it counts from the
+  // reading, whose high byte is read after the hold-up and whose low byte before, so that it
+  // may lie up to 255 counts above the count at its end.
+  const bool inStart = c.at == At::kStartReading;
+  const std::uint64_t from = inStart ? holdUpEnd + (c.byte == Byte::kHigh ? 255 : 0) : 0;
+  const std::uint64_t unseen = inStart ? 0 : UnseenCounts(holdUpCounts);
+  const std::uint64_t needed = from + c.target + Wraps(first, last) + unseen;
+  EXPECT_LE(moved, std::max(needed, holdUpEnd) + 2 * readingCounts + kMaxOvershootCounts) << "ran long";
+  EXPECT_FALSE(m.timer.highByteNext()) << "ended between two readings";
+}
+
+std::vector<HoldUpCase> HoldUpCases() {
+  struct Delay {
+    std::uint32_t us, target;
+  };
+  std::vector<HoldUpCase> cases;
+  for (const Delay d : {Delay{125, 149}, Delay{1000, 1193}, Delay{50000, 59665}}) {
+    for (const At at : {At::kStartReading, At::kFirstReading, At::kTenth, At::kMiddle, At::kLastReading}) {
+      for (const Byte byte : {Byte::kLow, Byte::kHigh}) {
+        for (const std::uint32_t ms : {1u, 27u, 28u, 40u, 54u, 56u, 100u}) {
+          for (const std::uint16_t count : {std::uint16_t{0x2080}, std::uint16_t{0xF080}}) {
+            cases.push_back({d.us, d.target, at, byte, ms, count});
+          }
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldUps, DelayHoldUps, ::testing::ValuesIn(HoldUpCases()),
+                         [](const ::testing::TestParamInfo<HoldUpCase>& info) { return HoldUpCaseName(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Only a reading after a torn one rises by less than 256 counts. A hold-up between two
+// readings that leaves the counter exactly 256 counts above the reading before (a fall of a
+// period less 256) is the counter's fall, which may end the delay; one that leaves it 255
+// above looks like that small rise, and the delay waits on for its target.
+TEST(Delay, AFallOfAPeriodLess256CountsIsMovementAndLess255IsATornReadingsRise) {
+  constexpr std::uint32_t kUs = 50000;
+  constexpr std::uint64_t kTarget = 59665;
+  constexpr std::uint64_t kReading = 10;  // the hold-up before its low byte
+  for (const std::uint64_t fall : {kPeriodCounts - 256, kPeriodCounts - 255}) {
+    sim::Machine m;
+    m.timer.phaseCounts = PhaseForCountAtReading(0x9000, 0);
+    // The hold-up that makes the counter fall by `fall` between readings 9 and 10.
+    const std::uint64_t before = m.timer.TicksAt((kReading - 1) * kNsPerReading);
+    std::uint64_t holdUp = 0;
+    while (m.timer.TicksAt(kReading * kNsPerReading + holdUp) - before < fall) holdUp += 100;
+    while (m.timer.TicksAt(kReading * kNsPerReading + holdUp) - before > fall) --holdUp;
+    ASSERT_EQ(m.timer.TicksAt(kReading * kNsPerReading + holdUp) - before, fall);
+    m.stall.beforePortRead = 2 * kReading + 1;
+    m.stall.ns = holdUp;
+    DelayMicroseconds(kUs);
+    const auto r = Readings(m);
+    ASSERT_GT(r.size(), kReading);
+    ASSERT_EQ((r[kReading - 1].value - r[kReading].value) & 0xFFFFu, fall) << "the readings around the hold-up";
+    const std::uint64_t moved = r.back().ticks - r.front().ticks;
+    if (fall == kPeriodCounts - 256) {
+      EXPECT_LE(r.size(), kReading + 2) << "a fall that shows the target ends the delay at the next reading";
+    } else {
+      EXPECT_GE(moved, fall + kTarget) << "a small rise is taken back, and the delay runs its target from there";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With the timer read about four times a count, a torn reading lies exactly 256 counts below
+// the one before it whenever the count stays put between them. Wherever such a reading falls
+// in a short delay (the start count and, through a hold-up of under a count before the first
+// read, where in its count the delay starts), the delay lasts its target.
+TEST(Delay, TornReadingsOfFastPortReadsHoldTheirLength) {
+  constexpr std::uint32_t kUs = 25;
+  constexpr std::uint64_t kTarget = 29;
+  std::size_t torn = 0;
+  for (std::uint16_t count = 0x9001; count <= 0x9024; ++count) {
+    for (std::uint64_t offsetNs = 0; offsetNs < 838; offsetNs += 50) {
+      sim::Machine m;
+      m.portInNs = 100;
+      m.timer.phaseCounts = (0x10000u - count) & 0xFFFFu;
+      m.stall.beforePortRead = 1;
+      m.stall.ns = offsetNs;
+      DelayMicroseconds(kUs);
+      const auto r = Readings(m);
+      for (const auto& x : r) torn += IsTorn(x) ? 1 : 0;
+      const std::uint64_t moved = r.back().ticks - r.front().ticks;
+      EXPECT_GE(moved, kTarget) << "start count 0x" << std::hex << count << std::dec << ", " << offsetNs << " ns into it";
+    }
+  }
+  EXPECT_GT(torn, 10u) << "the cases make torn readings";
+}
+
+}  // namespace

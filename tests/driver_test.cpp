@@ -87,12 +87,15 @@ TEST(Driver, PlaybackRateIsProgrammedBeforeCaptureRate) {
   EXPECT_EQ(pc.processor.Word(0x2F4), 0x18000000u) << "first argument: capture 8000 Hz";
 }
 
-// A BAR's low bits are flags: a prefetchable memory BAR still gives the window at its
-// address, and an I/O BAR gives no memory window at all (the zero-window ending).
+// A BAR's low bits are flags: a memory BAR with its type and prefetchable bits set still
+// gives the window at its address, and an I/O BAR gives no memory window at all (the
+// zero-window ending).
 TEST(Driver, TakesTheWindowAddressFromTheBarWithoutItsFlagBits) {
-  {
+  // Prefetchable; the two type bits (below 1 MB, 64-bit) each; all three.
+  for (const std::uint32_t flags : {0x8u, 0x2u, 0x4u, 0xEu}) {
+    SCOPED_TRACE(flags);
     sim::SimulatedPc pc;
-    pc.controllerFunction->Preset32(sim::PciFunction::kBar0, 0xFEBF0000u | 0x8u);  // prefetchable
+    pc.controllerFunction->Preset32(sim::PciFunction::kBar0, 0xFEBF0000u | flags);
     const Outcome r = Bringup(pc);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(EndsWith(r.out, "\n  THE END."));

@@ -71,6 +71,7 @@ TEST(HwWindows, OffsetsFrom0x1000UpGoToTheCodec) {
   std::uint32_t value = 0xFFFFFFFF;
   EXPECT_EQ(rig.hw.ReadRegister(0x1000, value), kStatusOk);
   EXPECT_EQ(value, sim::Ac97Codec::kCapabilities) << "codec register 0: the Reset register";
+  EXPECT_EQ(rig.hw.WriteRegister(0x1000, 0), kStatusOk);
   EXPECT_EQ(rig.hw.WriteRegister(0x1002, 0x0808), kStatusOk);
   EXPECT_EQ(rig.codec.Peek(sim::Ac97Codec::kMasterVolume), 0x0808);
 
@@ -84,12 +85,14 @@ TEST(HwWindows, OffsetsFrom0x1000UpGoToTheCodec) {
   }
   const auto codecSide = testing_support::Select(
       rig.machine, [](const sim::Event& e) { return e.op == sim::Op::kCodecRead || e.op == sim::Op::kCodecWrite; });
-  ASSERT_EQ(codecSide.size(), 2u);
+  ASSERT_EQ(codecSide.size(), 3u);
   EXPECT_EQ(codecSide[0].op, sim::Op::kCodecRead);
   EXPECT_EQ(codecSide[0].address, 0x00u);
   EXPECT_EQ(codecSide[1].op, sim::Op::kCodecWrite);
-  EXPECT_EQ(codecSide[1].address, 0x02u);
-  EXPECT_EQ(codecSide[1].value, 0x0808u);
+  EXPECT_EQ(codecSide[1].address, 0x00u);
+  EXPECT_EQ(codecSide[2].op, sim::Op::kCodecWrite);
+  EXPECT_EQ(codecSide[2].address, 0x02u);
+  EXPECT_EQ(codecSide[2].value, 0x0808u);
 }
 
 // A codec that does not answer: the register accessors pass the codec access's status on and
@@ -124,7 +127,7 @@ TEST(HwCopyToProcMemory, RefusesMisalignedRequestsBeforeAnyWrite) {
   for (const auto& c : cases) {
     ControllerRig rig;
     rig.OpenWindows();
-    EXPECT_EQ(rig.hw.CopyToProcMemory(src.data(), c.destination, c.byteCount), kStatusMisaligned) << c.what;
+    EXPECT_EQ(rig.hw.CopyToProcMemory(src.data(), c.destination, c.byteCount), 33) << c.what << ": the interface's code for a misaligned copy";
     EXPECT_TRUE(rig.machine.trace.events().empty()) << c.what;
   }
 }

@@ -80,6 +80,18 @@ TEST(Initialize, MakesEveryAccessOnceInOrderWithItsWaits) {
   }
 }
 
+// With the timer read about four times a count, every wait shows its own length to the count
+// (at a timer phase that puts the counter's reloads into the two long waits, where each
+// counts one count more).
+TEST(Initialize, EveryWaitLastsItsOwnTargetToTheCount) {
+  ControllerRig rig;
+  rig.machine.portInNs = testing_support::kFastPortInNs;
+  rig.machine.timer.phaseCounts = 0x8000;
+  std::string output;
+  EXPECT_EQ(RunInitialize(rig, output), kStatusOk);
+  EXPECT_EQ(Script(rig), SuccessfulInitialize(0x3));
+}
+
 TEST(Initialize, TakesTheFixedWaitsAndNoMore) {
   ControllerRig rig;
   std::string output;
@@ -145,7 +157,7 @@ TEST_P(InitializeFailure, PrintsItsLineAndStopsThere) {
   ControllerRig rig;
   f.fault(rig.controller.faults);
   std::string output;
-  EXPECT_EQ(RunInitialize(rig, output), kStatusNotReady);
+  EXPECT_EQ(RunInitialize(rig, output), 30) << "the interface's code for a link never ready";
   EXPECT_EQ(output, f.line);
   const Lines s = Script(rig);
   ASSERT_GE(s.size(), f.tail.size());
@@ -213,7 +225,7 @@ TEST(ClearSerialFIFOs, EndsAtAnEntryThatStaysBusyAfterRestoringRegister400) {
   rig.OpenWindows();
   rig.hw.shadow400 = 0x10;
   rig.controller.faults.stuckFifoEntry = 3;
-  EXPECT_NE(rig.hw.ClearSerialFIFOs(), kStatusOk);
+  EXPECT_EQ(rig.hw.ClearSerialFIFOs(), 30) << "the interface's code for a link never ready";
   Lines expected = {W(0x400, 0x30), W(0x450, 0)};
   Append(expected, FifoEntries(3));
   Append(expected, {Wait(100), R(0x440, 0), W(0x448, 3), W(0x444, 2)});

@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"channel_mode_2_left_only", Config("AUX", 0, "LINE_OUT", 8, 2),
                    {CodecW(0x1A, 0x0303), CodecW(0x1C, 0x0000), CodecW(0x02, 0x083F), CodecW(0x04, 0x083F),
                     CodecW(0x06, 0x8000)}},
+        ConfigCase{"one_letter_names_are_not_empty", Config("X", 5, "Y", 8, 3), {CodecW(0x1C, 0x0505)}},
         ConfigCase{"unknown_port_writes_no_output", Config("STEREO_MIX", 2, "HEADPHONE", 8, 3),
                    {CodecW(0x1A, 0x0505), CodecW(0x1C, 0x0202)}},
         ConfigCase{"channel_mode_0_mutes_every_output", Config("MONO_MIX", 0, "LINE_OUT", 8, 0),
@@ -207,10 +208,38 @@ TEST_P(PowerUp, ClearsItsControlAndSeesTheConverterReady) {
   const PowerUpCase& c = GetParam();
   const std::uint16_t before = rig.codec.Peek(Ac97Codec::kPowerdown);
   ASSERT_EQ(before, 0x000F) << "everything powered and settled after the bring-up";
-  (rig.hw.*c.op)();
+  EXPECT_EQ((rig.hw.*c.op)(), kStatusOk);
   Lines expected = {CodecR(0x26, 0x000F), CodecW(0x26, 0x000F), CodecR(0x26, 0x000F)};
   Append(expected, c.after);
   EXPECT_EQ(CodecSide(rig), expected);
+  EXPECT_EQ(Count(Script(rig), Wait(125)), 1u);
+}
+
+// The muting paths (no record source, no output port) stop at their failed write as well.
+TEST(MixerFailure, TheMutingPathsStopAtTheirFailedWrite) {
+  const MixerConfig config = Config("", 0, "", 8, 3);
+  std::size_t writes = 0;
+  {
+    ControllerRig rig;
+    rig.BringUpAndClearTrace();
+    ASSERT_EQ(ApplyMixerConfig(rig.hw, config), kStatusOk);
+    writes = CodecSide(rig).size();
+    ASSERT_EQ(writes, 4u + FixedSettings().size()) << "the record gain and three outputs muted, then the fixed settings";
+  }
+  for (std::size_t n = 1; n <= writes; ++n) {
+    ControllerRig rig;
+    rig.BringUpAndClearTrace();
+    rig.controller.faults.codecBusyStuckFrom = rig.controller.codecAccesses() + static_cast<std::uint32_t>(n);
+    EXPECT_EQ(ApplyMixerConfig(rig.hw, config), kStatusFailed) << "write " << n;
+    EXPECT_EQ(CodecSide(rig).size(), n - 1) << "write " << n;
+  }
+}
+
+// With the timer read about four times a count, the wait shows its own length to the count.
+TEST_P(PowerUp, ItsWaitLastsItsOwnTargetToTheCount) {
+  const PowerUpCase& c = GetParam();
+  rig.machine.portInNs = testing_support::kFastPortInNs;
+  (rig.hw.*c.op)();
   EXPECT_EQ(Count(Script(rig), Wait(125)), 1u);
 }
 
@@ -248,6 +277,21 @@ TEST_P(PowerUp, WritesBackTheRegistersSixteenBitsOnly) {
   EXPECT_GE(Count(s, R(0x47C, (0x26u << 16) | powered)), 2u) << "the first read and the poll return the whole word";
   EXPECT_EQ(Count(s, W(0x470, powered)), 1u) << "the write-back: 16 bits";
   EXPECT_TRUE(rig.machine.violations().empty());
+}
+
+// The write-back clears the converter's own control and keeps every other, the external
+// amplifier's (bit 15) included.
+TEST_P(PowerUp, TheWriteBackKeepsEveryOtherControl) {
+  const PowerUpCase& c = GetParam();
+  constexpr std::uint16_t kExternalAmplifierOff = 0x8000;
+  rig.codec.Write(Ac97Codec::kPowerdown, kExternalAmplifierOff | c.powerDown);
+  rig.machine.trace.Clear();
+  const std::uint16_t down = rig.codec.Peek(Ac97Codec::kPowerdown);
+  ASSERT_NE(down & kExternalAmplifierOff, 0) << "the codec model holds bit 15";
+  (rig.hw.*c.op)();
+  const Lines side = CodecSide(rig);
+  ASSERT_GE(side.size(), 2u);
+  EXPECT_EQ(side[1], CodecW(0x26, down & ~c.powerDown));
 }
 
 // A converter that never reports ready costs the 32 waits of 125 us and no more; the DAC's

@@ -392,7 +392,9 @@ TEST_F(PciConfig, FindInterruptLinkGivesOneWhenTheTableIsNotObtained) {
 
 TEST_F(PciConfig, FindInterruptLinkNeverWalksPastItsBlock) {
   // A BIOS that asks for 32 bytes, then reports 48 on success: only the 32 bytes it was
-  // given are walked, so the match that would lie in a third entry is not seen.
+  // given are walked, so the match that lies right after the block, where a third entry
+  // would be, is not seen.
+  machine.heap.beyondBlock = Entry(0, 0x28, 0x6A);
   int n = 0;
   machine.SetBiosEntry(bios.entry(), [&](platform::BiosRegisters& regs) {
     bios.Call32(regs);

@@ -130,6 +130,10 @@ TEST_F(PciDeviceTest, OpenGivesNullAndStopsAtTheFirstFailure) {
       return (fn == kReadByte || fn == kReadDword) && ++*count == n;
     });
   };
+  sim::Bios32Directory disagreeing;
+  disagreeing.headerAddress = 0xF8000;
+  disagreeing.entryPoint = 0xF8800;
+  disagreeing.pciOffset = 0xD1CB;
   const std::string notFound =
       "\nScanning For BIOS32 Service Directory\nPCIDiag Error:  Unable To Find BIOS32 Service Directory\n";
   const std::string absent =
@@ -157,6 +161,17 @@ TEST_F(PciDeviceTest, OpenGivesNullAndStopsAtTheFirstFailure) {
       {"second BAR read fails", [] {}, [&] { failNthRead(2); }, kOneDirectoryLines, 1, {reads.begin(), reads.begin() + 3}},
       {"command read fails", [] {}, [&] { failNthRead(3); }, kOneDirectoryLines, 1, {reads.begin(), reads.begin() + 4}},
       {"interrupt line read fails", [] {}, [&] { failNthRead(4); }, kOneDirectoryLines, 1, reads},
+      // The scan fails with an entry known (the first directory's): no find is made all the same.
+      // Last, as the second directory stays in the BIOS area.
+      {"directories that disagree", [] {}, [&] { disagreeing.Install(machine); },
+       kOneDirectoryLines +
+           "Found BIOS32 Service At Address:  000f8000h\n"
+           "Determining PCI BIOS 32-Bit Entry Address\n"
+           "\tPCI BIOS 32-Bit Service Entry Address:  000fd1cbh\n"
+           "\tPCI BIOS 32-Bit Service Length:         00010000h\n"
+           "\tPCIDiag Error:  Multiple Entry Addresses For 32-Bit PCI Bios\n"
+           "Done.\n",
+       1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +305,23 @@ TEST_F(PciDeviceTest, GetInterruptLineGivesTheLowByteOnSuccessAndTheRawRegisterO
   EXPECT_EQ(line, 0xA5C3010Bu) << "what the failed read left";
 }
 
+// The record of a function elsewhere: its bus and device/function as the find gave them, its
+// command byte as found.
+TEST_F(PciDeviceTest, TheRecordHoldsTheLocationAndCommandOfTheFunctionFound) {
+  constexpr std::uint16_t kOtherDevice = 0x1234;
+  sim::PciFunction& other = machine.AddPciFunction(
+      std::make_unique<sim::PciFunction>(2, 0x08, kControllerVendor, kOtherDevice, 0x04010001));
+  other.Preset8(sim::PciFunction::kCommand, 0x06);
+  Install();
+  PciDevice* d = nullptr;
+  output = testing_support::CaptureOutput([&] { d = OpenPciDevice(kOtherDevice, kControllerVendor); });
+  const RecordPtr record(d);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetBus(), 2);
+  EXPECT_EQ(record->GetDevFn(), 0x08);
+  EXPECT_EQ(record->GetSavedCommand(), 0x06);
+}
+
 TEST_F(PciDeviceTest, HasAssignedInterruptNeedsPinIntAAndAConnectedLine) {
   RecordPtr d = OpenAndClear();
   struct Case {
@@ -303,6 +335,9 @@ TEST_F(PciDeviceTest, HasAssignedInterruptNeedsPinIntAAndAConnectedLine) {
       {0x00000100, 1},  // line 0 is a line
       {0xFFFF0105, 1},  // the bytes above the pin do not matter
       {0x0000FF05, 0},
+      // A pin byte with any bit set besides bit 0 is not INTA#.
+      {0x00000305, 0}, {0x00000505, 0}, {0x00000905, 0}, {0x00001105, 0},
+      {0x00002105, 0}, {0x00004105, 0}, {0x00008105, 0},
   };
   for (const auto& c : cases) {
     controller->Preset32(0x3C, c.reg3C);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
+#include "support/controller_fixture.h"
 #include "support/processor_fixture.h"
 
 namespace {
@@ -92,6 +93,17 @@ TEST_F(ProcStart, ProcessorThatAcknowledgesAtOnceTakesOneWaitAndOneReading) {
   EXPECT_GE(gap, kMinPollGapNs);
   EXPECT_LT(gap, 2 * kPollUs * 1000) << "one 125 us wait";
   EXPECT_TRUE(processor.running());
+}
+
+// With the timer read about four times a count, the wait before the reading shows its own
+// length to the count.
+TEST_F(ProcStart, ItsWaitLastsItsOwnTargetToTheCount) {
+  ResetAndDownload();
+  machine.portInNs = testing_support::kFastPortInNs;
+  const std::size_t mark = Mark();
+  EXPECT_EQ(hw.ProcStart(), kStatusOk);
+  const std::vector<std::string> script = testing_support::Script(machine, mark);
+  EXPECT_EQ(testing_support::Count(script, testing_support::Wait(125)), 1u);
 }
 
 TEST_F(ProcStart, StopsPollingAtTheFirstReadingWithTheRequestClear) {

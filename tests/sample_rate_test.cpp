@@ -116,7 +116,7 @@ TEST_F(SampleRate, EachCallReplacesAllWordsOfItsPath) {
   EXPECT_EQ(processor.Word(0x288), 0u);
   // A refused rate leaves the words of the last accepted one.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(hw.SetCaptureSampleRate(48001), kStatusRateOutOfRange);
+  EXPECT_EQ(hw.SetCaptureSampleRate(48001), 6) << "the interface's code for a rate out of range";
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(processor.Word(0x2F4), 0x04000000u);
 }

@@ -26,8 +26,8 @@ TEST_F(TaskWords, ClearHoldsOneHalfAtZeroAndRestorePutsItBack) {
     processor.PokeWord(0x2A4, c.word2A4);
     processor.PokeWord(0x64, c.word64);
     std::size_t mark = Mark();
-    hw.ClearTaskWord2A4();
-    hw.ClearTaskWord64();
+    EXPECT_EQ(hw.ClearTaskWord2A4(), kStatusOk);
+    EXPECT_EQ(hw.ClearTaskWord64(), kStatusOk);
     EXPECT_EQ(ProcAccesses(mark), (std::vector<Access>{{'R', 0x2A4, c.word2A4},
                                                        {'W', 0x2A4, c.cleared2A4},
                                                        {'R', 0x64, c.word64},
@@ -38,8 +38,8 @@ TEST_F(TaskWords, ClearHoldsOneHalfAtZeroAndRestorePutsItBack) {
     EXPECT_EQ(hw.saved64Low, c.word64 & 0x0000FFFFu);
 
     mark = Mark();
-    hw.RestoreTaskWord64();
-    hw.RestoreTaskWord2A4();
+    EXPECT_EQ(hw.RestoreTaskWord64(), kStatusOk);
+    EXPECT_EQ(hw.RestoreTaskWord2A4(), kStatusOk);
     EXPECT_EQ(ProcAccesses(mark), (std::vector<Access>{{'R', 0x64, c.cleared64},
                                                        {'W', 0x64, c.word64},
                                                        {'R', 0x2A4, c.cleared2A4},

@@ -1,7 +1,10 @@
 // Host backend of the platform layer: every operation goes to the current simulated machine.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include <sanitizer/asan_interface.h>
 
 #include "platform/platform.h"
 #include "sim/machine.h"
@@ -42,32 +45,34 @@ std::uint16_t BiosDataSelector() { return sim::Machine::kBiosDataSelector; }
 }  // namespace platform
 
 // The system's heap is `new (std::nothrow)`. On the simulated machine the current machine's
-// heap model decides whether an allocation succeeds, so that exhaustion can be part of a run.
-// The storage itself comes from the ordinary allocator, so `delete` pairs with it.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+// heap model decides whether an allocation succeeds, so that exhaustion can be part of a run,
+// and what lies after the block. The storage itself comes from the ordinary allocator, in the
+// same form, so that `delete` and `delete[]` pair with it.
+namespace {
+
+void* Allocate(std::size_t size, bool array) noexcept {
   sim::Machine* m = sim::Machine::Current();
   if (m != nullptr) {
     const bool granted = m->AllowAllocation(size);
     m->NoteAllocation(size, granted);
     if (!granted) return nullptr;
   }
+  const std::size_t extra = m != nullptr ? m->heap.beyondBlock.size() : 0;
+  void* block = nullptr;
   try {
-    return ::operator new(size);
+    block = array ? ::operator new[](size + extra) : ::operator new(size + extra);
   } catch (...) {
     return nullptr;
   }
+  if (extra != 0) {
+    auto* beyond = static_cast<std::uint8_t*>(block) + size;
+    std::memcpy(beyond, m->heap.beyondBlock.data(), extra);
+    ASAN_POISON_MEMORY_REGION(beyond, extra);
+  }
+  return block;
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  sim::Machine* m = sim::Machine::Current();
-  if (m != nullptr) {
-    const bool granted = m->AllowAllocation(size);
-    m->NoteAllocation(size, granted);
-    if (!granted) return nullptr;
-  }
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, false); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, true); }

@@ -54,6 +54,12 @@ struct ControllerRig {
 //   "codec W 1A 0404", "codec R 26 000F"   accesses as the codec saw them
 //   "bus error R FEB01000"                 an access that no region answered
 std::vector<std::string> Script(const ControllerRig& rig, std::size_t from = 0);
+std::vector<std::string> Script(const sim::Machine& machine, std::size_t from = 0);
+
+// A port read cost at which the timer is read about four times a count: every delay then
+// shows its target to the count (a delay one microsecond shorter or longer than its
+// neighbour of the list ends on another reading).
+inline constexpr std::uint64_t kFastPortInNs = 100;
 
 // Appends the lines of an expected script to another.
 inline void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
