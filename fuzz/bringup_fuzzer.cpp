@@ -1,7 +1,8 @@
 // The whole bring-up on the simulated PC, with the machine's timings and fault points taken
 // from the input. Every run must end in one of the endings of the failure table, with its
 // exact lines and its status; make no access that no window answers, no read outside the BIOS
-// area and no call to an address without BIOS code; leave the PCI command byte as the failure
+// area, no call to an address without BIOS code and no protocol violation that its faults do
+// not explain (fault_matrix::ExpectedViolations); leave the PCI command byte as the failure
 // table says; and release what it took (the audio block is checked here, everything else by
 // the leak check of the fuzz build).
 //
@@ -403,6 +404,29 @@ std::vector<Ending> ExpectedEndings(const Setup& setup, const std::vector<std::s
   return endings;
 }
 
+// The protocol violations that the faults explain, as any of the undecided faults' outcomes
+// would (a codec interface that stays busy while the power-up goes on writing commands); and
+// a stuck last FIFO entry, after which the clearing polls no more: the link comes up with
+// that entry never stored.
+std::vector<fault_matrix::ViolationKind> AllowedViolations(const Scenario& s, const Setup& setup) {
+  std::vector<fault_matrix::ViolationKind> allowed;
+  if (s.stuckFifoEntry && *s.stuckFifoEntry == sim::Controller::kFifoEntries - 1) {
+    allowed.push_back({"controller", sim::Controller::kCodecControl, "audio slots enabled with 1 FIFO entries never cleared"});
+  }
+  const std::size_t combinations = std::size_t{1} << setup.undecided.size();
+  for (std::size_t mask = 0; mask < combinations; ++mask) {
+    fault_matrix::Case c;
+    c.faults = setup.oracleFaults;
+    for (std::size_t i = 0; i < setup.undecided.size(); ++i) {
+      if ((mask >> i & 1) != 0) c.faults.push_back(setup.undecided[i].fault);
+    }
+    for (const auto& kind : fault_matrix::ExpectedViolations(c)) {
+      if (std::find(allowed.begin(), allowed.end(), kind) == allowed.end()) allowed.push_back(kind);
+    }
+  }
+  return allowed;
+}
+
 // ---- Reporting -------------------------------------------------------------------------------
 
 std::string Quoted(const std::string& text) {
@@ -533,6 +557,17 @@ void Run(const Scenario& s) {
   if (m.errors.biosReadsOutside != 0) fail("a read outside the BIOS area");
   if (m.errors.strayCalls != 0) fail("a call to an address without BIOS code");
   if (heldAudioBlock) fail("the run ended holding the audio block");
+  if (m.errors.undecodedPortReads != 0) fail("a read of a port that nothing decodes");
+
+  // The models' protocol monitor: nothing that the faults do not explain.
+  const std::vector<fault_matrix::ViolationKind> allowed = AllowedViolations(s, setup);
+  for (const sim::Violation& v : m.violations()) {
+    const fault_matrix::ViolationKind kind{v.model, v.reg, v.reason};
+    if (std::find(allowed.begin(), allowed.end(), kind) != allowed.end()) continue;
+    std::fprintf(stderr, "violation at %llu ns: %s 0x%x: %s\n", static_cast<unsigned long long>(v.t_ns),
+                 v.model.c_str(), static_cast<unsigned>(v.reg), v.reason.c_str());
+    fail("a protocol violation that the faults do not explain");
+  }
 
   // From the step that enables the controller on, Memory Space and Bus Master stay on, each
   // written once if it was off; a run that ends before, or at the zero-window step that

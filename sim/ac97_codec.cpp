@@ -1,5 +1,8 @@
 #include "sim/ac97_codec.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "sim/machine.h"
 
 namespace sim {
@@ -68,6 +71,25 @@ void Ac97Codec::ColdReset() {
   poweredUpAt_.fill(machine_.now());
 }
 
+void Ac97Codec::WarmReset() {
+  std::uint16_t& controls = registers_[kPowerdown / 2];
+  if ((controls & kPr5Clock) != 0) {
+    machine_.ReportViolation("codec", kPowerdown,
+                             "warm reset of a codec whose internal clock is off (PR5); only a cold reset restarts it");
+    return;
+  }
+  controls = static_cast<std::uint16_t>(controls & ~kPr4Link);
+}
+
+bool Ac97Codec::LinkPoweredDown() const { return (registers_[kPowerdown / 2] & (kPr4Link | kPr5Clock)) != 0; }
+
+std::uint64_t Ac97Codec::AdcDataFrom() const {
+  if ((registers_[kPowerdown / 2] & (kPr0Adc | kPr3Vref)) != 0) return kNever;
+  constexpr std::size_t kAdc = 0;
+  constexpr std::size_t kVref = 3;
+  return std::max(poweredUpAt_[kAdc] + kBlockSettleNs[kAdc], poweredUpAt_[kVref] + kBlockSettleNs[kVref]);
+}
+
 void Ac97Codec::RecordSignals() const {
   Trace& trace = machine_.trace;
   if (!trace.enabled) return;
@@ -124,27 +146,42 @@ std::uint16_t Ac97Codec::Peek(std::uint8_t index) const {
   }
 }
 
-std::uint16_t Ac97Codec::Read(std::uint8_t index) {
-  const std::uint16_t value = Peek(index);
+void Ac97Codec::ReportOddIndex(std::uint8_t index) {
+  if ((index & 1u) == 0) return;
+  char reason[80];
+  std::snprintf(reason, sizeof reason, "access to odd register index 0x%02X; the registers are at even indices", index);
+  machine_.ReportViolation("codec", index, reason);
+}
+
+std::ptrdiff_t Ac97Codec::TraceAccess(bool read, std::uint8_t index, std::uint16_t value) {
   Event e;
   e.t_ns = machine_.now();
-  e.op = Op::kCodecRead;
+  e.op = read ? Op::kCodecRead : Op::kCodecWrite;
   e.width = 2;
   e.address = index;
   e.value = value;
-  machine_.trace.Add(e);
+  return machine_.trace.Add(e);
+}
+
+std::uint16_t Ac97Codec::Read(std::uint8_t index) {
+  const std::uint16_t value = Peek(index);
+  TraceAccess(true, index, value);
+  ReportOddIndex(index);
   return value;
 }
 
 void Ac97Codec::Write(std::uint8_t index, std::uint16_t value) {
-  Event e;
-  e.t_ns = machine_.now();
-  e.op = Op::kCodecWrite;
-  e.width = 2;
-  e.address = index;
-  e.value = value;
-  machine_.trace.Add(e);
+  TraceAccess(false, index, value);
+  Take(index, value);
+}
 
+std::uint16_t Ac97Codec::Sample(std::uint8_t index) {
+  ReportOddIndex(index);
+  return Peek(index);
+}
+
+void Ac97Codec::Take(std::uint8_t index, std::uint16_t value) {
+  ReportOddIndex(index);
   if (index > kLastIndex || (index & 1u) != 0) return;
   if (index == kReset) {
     ResetMixer();

@@ -34,14 +34,31 @@
 //   down and rises the block's settling time after the block was powered up, that is after
 //   the last write that cleared its power-down bits, or after the cold reset; the ADC, DAC
 //   and mixer bits also need the Vref bit, since those blocks work from the reference
-//   voltage. PR4 to EAPD (bits 12-15) are held but do not stop the model.
+//   voltage. PR6 and EAPD (bits 14, 15) are held and change nothing the model shows.
+// - PR4 (bit 12) powers the AC-link down: from the write that sets it the codec stops its
+//   bit clock and sends no more frames, so it reports no Codec Ready and takes no commands.
+//   A warm reset (a SYNC pulse from the controller, WarmReset) wakes it with its registers
+//   kept and PR4 cleared. PR5 (bit 13) stops the codec's internal clock as well: the link is
+//   down as with PR4 and a warm reset cannot wake it (there is no clock to time the pulse
+//   against); only a cold reset does. (AC'97 2.3, power-down states.)
+// - A cold reset (ColdReset; RESET# held low long enough, which the controller judges)
+//   returns every register to its reset value, 26h's controls included, and every block
+//   settles anew.
+// - The ADC's data: the capture slots carry valid data once the ADC is powered (PR0 and PR3
+//   clear) and it and the reference voltage have settled (`AdcDataFrom`); this follows the
+//   power state, not the ready bit that 26h reports (a ready-bit fault does not stop it).
+// - Protocol monitor (model "codec"): an access to an odd index is reported; a warm reset
+//   of a codec whose clock is off (PR5) is reported and does nothing.
 //
 // Every register access that reaches the codec is recorded in the machine's trace as
 // Op::kCodecRead / Op::kCodecWrite with address = index and value = the 16-bit value read or
-// written, at the virtual time of the access.
+// written. Through the controller's link the entry is made when the command is written (so
+// it follows that write in the trace, at its time) and the access itself happens when its
+// slot arrives (Controller); a read's value is the one sampled then.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
@@ -86,6 +103,10 @@ class Ac97Codec {
   static constexpr std::uint16_t kPr1Dac = 0x0200;
   static constexpr std::uint16_t kPr2Mixer = 0x0400;
   static constexpr std::uint16_t kPr3Vref = 0x0800;
+  static constexpr std::uint16_t kPr4Link = 0x1000;
+  static constexpr std::uint16_t kPr5Clock = 0x2000;
+
+  static constexpr std::uint64_t kNever = ~0ull;
 
   // Settling times after a block is powered up, of the order real codecs need: the
   // converters a fraction of a millisecond, the analog mixer a millisecond, the reference
@@ -97,12 +118,25 @@ class Ac97Codec {
 
   explicit Ac97Codec(Machine& machine);
 
-  // One register access arriving over the link (index as the link carries it, 0 to 7Fh).
+  // One register access arriving over the link (index as the link carries it, 0 to 7Fh),
+  // traced at this moment.
   std::uint16_t Read(std::uint8_t index);
   void Write(std::uint8_t index, std::uint16_t value);
+  // The same in two parts, for a link that announces the access when its command is written
+  // and delivers it in a later slot: the trace entry (returning its event index, so that a
+  // read's value can be filled in when it is known), then the access itself, untraced.
+  std::ptrdiff_t TraceAccess(bool read, std::uint8_t index, std::uint16_t value);
+  std::uint16_t Sample(std::uint8_t index);
+  void Take(std::uint8_t index, std::uint16_t value);
 
   // The cold reset ends now: every register back to its reset value, every block settles anew.
   void ColdReset();
+  // A warm reset (SYNC pulse with the link powered down): wakes a codec in PR4.
+  void WarmReset();
+  // Whether the codec has powered its link down (PR4 or PR5): no bit clock, no frames.
+  bool LinkPoweredDown() const;
+  // From when the ADC delivers valid capture data (kNever while it is powered down).
+  std::uint64_t AdcDataFrom() const;
 
   // A register's value as a read would return it now, without a link access or trace entry.
   std::uint16_t Peek(std::uint8_t index) const;
@@ -120,6 +154,7 @@ class Ac97Codec {
  private:
   void ResetMixer();
   std::uint16_t PowerdownStatus(std::uint64_t now) const;
+  void ReportOddIndex(std::uint8_t index);
 
   Machine& machine_;
   std::array<std::uint16_t, (kLastIndex + 1) / 2> registers_{};

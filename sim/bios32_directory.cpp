@@ -35,8 +35,8 @@ void Bios32Directory::Install(Machine& machine) {
 
 void Bios32Directory::Call(platform::BiosRegisters& regs) const {
   auto setStatus = [&regs](std::uint8_t status) { regs.eax = (regs.eax & ~kAlMask) | status; };
-  regs.carry = false;
-  if (regs.ebx != kServiceLookup) {
+  if (!qemu) regs.carry = false;
+  if (!qemu && regs.ebx != kServiceLookup) {
     setStatus(kUnknownFunction);
     return;
   }

@@ -9,6 +9,10 @@
 // present, every other function selector is unknown. Several directories may share a
 // machine, each at its own header address and entry point; they need not agree.
 //
+// With `qemu` set the code answers as QEMU's BIOS (SeaBIOS 1.16.2) does, as measured there:
+// EBX is not looked at (a lookup with EBX = 1 finds "$PCI" as with 0) and the flags are left
+// as they came (the standard directory clears carry).
+//
 // Install() copies the header into the machine once; the answer is taken from the fields at
 // the time of each call. The directory must outlive the machine's use of it.
 #pragma once
@@ -26,6 +30,8 @@ class Bios32Directory {
   static constexpr std::uint8_t kNotPresent = 0x80;
   static constexpr std::uint8_t kUnknownFunction = 0x81;
   static constexpr std::uint32_t kHeaderSize = 16;
+
+  bool qemu = false;
 
   // Fault: the BIOS carries no directory at all; Install lays out nothing.
   bool absent = false;

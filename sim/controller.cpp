@@ -1,6 +1,7 @@
 #include "sim/controller.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/ac97_codec.h"
 
@@ -19,19 +20,41 @@ Controller::Controller(Machine& machine, Ac97Codec& codec) : machine_(machine), 
   fifo_.fill(kFifoPowerOnPattern);
 }
 
+bool Controller::Defined(std::uint32_t offset) {
+  return std::find(std::begin(kDefinedRegisters), std::end(kDefinedRegisters), offset) != std::end(kDefinedRegisters);
+}
+
+bool Controller::ReadOnly(std::uint32_t offset) {
+  return offset == kFifoStatus || offset == kCodecStatus || offset == kSlotStatus || offset == kCodecReadData;
+}
+
+void Controller::Report(std::uint32_t offset, const std::string& reason) {
+  machine_.ReportViolation("controller", offset, reason);
+}
+
+void Controller::RequireProgrammed(std::uint32_t offset, const char* when) {
+  if (Reg(offset) != 0) return;
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "register 0x%03X left unprogrammed %s", offset, when);
+  Report(offset, reason);
+}
+
 std::uint64_t Controller::FrameStart(std::uint64_t frame) const {
   return linkSince_ + frame * kNsPerSecond / kFramesPerSecond;
 }
 
+bool Controller::CodecLinkPowered() const { return !codec_.LinkPoweredDown(); }
+
 std::uint64_t Controller::CodecReadyAt() const {
-  if (!linkRunning_ || faults.codecReadyNever) return kNever;
+  if (!linkRunning_ || faults.codecReadyNever || !CodecLinkPowered()) return kNever;
   return linkSince_ + kCodecReadyNs + faults.codecReadyLateNs;
 }
 
 std::uint64_t Controller::SlotsValidAt() const {
   const std::uint64_t ready = CodecReadyAt();
-  if (!slotsEnabled_ || ready == kNever) return kNever;
-  return std::max(slotsEnabledSince_, ready) + kSlotValidFrames * kNsPerSecond / kFramesPerSecond;
+  const std::uint64_t adc = codec_.AdcDataFrom();
+  if (!slotsEnabled_ || ready == kNever || adc == Ac97Codec::kNever) return kNever;
+  return std::max({slotsEnabledSince_, ready, adc}) + kSlotValidFrames * kNsPerSecond / kFramesPerSecond;
 }
 
 void Controller::DeliverReadData(std::uint64_t now) {
@@ -41,32 +64,49 @@ void Controller::DeliverReadData(std::uint64_t now) {
   readDataAt_ = kNever;
 }
 
+void Controller::DropCommand() {
+  ++commandGeneration_;
+  readDataAt_ = kNever;
+}
+
 void Controller::EvaluateLink(std::uint64_t now) {
   const bool running = phase_ == Phase::kSync && (Reg(kSerialControl) & kSerialEnable) != 0 &&
                        Reg(kSerialConfig1) != 0 && Reg(kSerialConfig2) != 0 && Reg(kSerialConfig3) != 0;
   if (running && !linkRunning_) {
     linkRunning_ = true;
     linkSince_ = now;
+    RequireProgrammed(kRegister4D8, "when the link starts");
+    RequireProgrammed(kRegister420, "when the link starts");
   } else if (!running && linkRunning_) {
     linkRunning_ = false;
     // A transfer in flight never finishes, and an answer on its way is lost.
     if (now < commandBusyUntil_) commandBusyUntil_ = kNever;
-    readDataAt_ = kNever;
+    DropCommand();
   }
 }
 
 void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
   DeliverReadData(now);
   if ((value & kCodecReset) == 0) {
+    if (phase_ != Phase::kReset) resetLowSince_ = now;
     phase_ = Phase::kReset;
     // The reset clears the command engine.
     commandBusyUntil_ = 0;
-    readDataAt_ = kNever;
+    DropCommand();
   } else if (phase_ == Phase::kReset) {
     phase_ = (value & kLinkSync) != 0 ? Phase::kTestMode : Phase::kOutOfReset;
-    codec_.ColdReset();
+    if (now - resetLowSince_ < kMinResetPulseNs) {
+      char reason[96];
+      std::snprintf(reason, sizeof reason, "codec reset pulse of %llu ns, shorter than the codec's 1 us minimum",
+                    static_cast<unsigned long long>(now - resetLowSince_));
+      Report(kCodecControl, reason);
+    } else {
+      codec_.ColdReset();
+    }
   } else if (phase_ == Phase::kOutOfReset && (value & kLinkSync) != 0) {
     phase_ = Phase::kSync;
+    // The SYNC pulse wakes a codec whose link is powered down (a warm reset).
+    if (codec_.LinkPoweredDown()) codec_.WarmReset();
   } else if (phase_ == Phase::kSync && (value & kLinkSync) == 0) {
     phase_ = Phase::kOutOfReset;
   }
@@ -75,6 +115,15 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
   } else if (!slotsEnabled_) {
     slotsEnabled_ = true;
     slotsEnabledSince_ = now;
+    RequireProgrammed(kRegister428, "when the audio slots are enabled");
+    RequireProgrammed(kRegister42C, "when the audio slots are enabled");
+    const auto stored = static_cast<std::size_t>(std::count(fifoStored_.begin(), fifoStored_.end(), true));
+    if (stored < kFifoEntries) {
+      char reason[96];
+      std::snprintf(reason, sizeof reason, "audio slots enabled with %zu FIFO entries never cleared",
+                    kFifoEntries - stored);
+      Report(kCodecControl, reason);
+    }
   }
   Reg(kCodecControl) = value & ~kCommandBusy;
   EvaluateLink(now);
@@ -82,31 +131,60 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
 }
 
 void Controller::StartCommand(bool read, std::uint64_t now) {
-  if (now < commandBusyUntil_) return;
+  if (now < commandBusyUntil_) {
+    Report(kCodecControl, "codec command written while the previous one is in progress; it is ignored");
+    return;
+  }
   ++codecAccesses_;
   transfer_ = kTransferActive | (read ? kTransferRead : 0u) | (Reg(kCodecAddress) & kLinkAddressMask);
+  if ((Reg(kCodecAddress) & ~kLinkAddressMask) != 0) {
+    Report(kCodecAddress, "codec address register has bits above the 7-bit index; the link sends the low 7");
+  }
+  if (!read && (Reg(kCodecWriteData) & ~kLinkDataMask) != 0) {
+    Report(kCodecWriteData, "codec write data has reserved bits 16-31 set; the data slot carries 16 bits");
+  }
+  RequireProgrammed(kRegister468, "at a codec command");
   if (faults.codecBusyStuckFrom != 0 && codecAccesses_ >= faults.codecBusyStuckFrom) {
     commandBusyUntil_ = kNever;
     return;
   }
   if (now < CodecReadyAt()) {
+    Report(kCodecControl, "codec command before Codec Ready; it is never sent");
     commandBusyUntil_ = kNever;
     return;
   }
   const std::uint64_t frame = (now - linkSince_) * kFramesPerSecond / kNsPerSecond + 1;
-  commandBusyUntil_ = FrameStart(frame) + kSlot2EndNs + faults.codecBusyExtraNs;
+  const std::uint64_t slot2End = FrameStart(frame) + kSlot2EndNs;
+  commandBusyUntil_ = slot2End + faults.codecBusyExtraNs;
   const auto index = static_cast<std::uint8_t>(Reg(kCodecAddress) & kLinkAddressMask);
-  if (!read) {
-    codec_.Write(index, static_cast<std::uint16_t>(Reg(kCodecWriteData) & kLinkDataMask));
-  } else if (!faults.readDataNever) {
-    readData_ = codec_.Read(index);
-    readDataAt_ = std::max(commandBusyUntil_, FrameStart(frame + 1) + kSlot2EndNs);
-  }
+  const auto data = static_cast<std::uint16_t>(Reg(kCodecWriteData) & kLinkDataMask);
+  const std::uint64_t generation = ++commandGeneration_;
+  if (read) readDataAt_ = faults.readDataNever ? kNever : std::max(commandBusyUntil_, FrameStart(frame + 1) + kSlot2EndNs);
+  // A codec that never answers a read has nothing to show for it.
+  const bool answered = !read || !faults.readDataNever;
+  const std::ptrdiff_t traced = answered ? codec_.TraceAccess(read, index, read ? 0 : data) : -1;
+  machine_.Schedule(slot2End, [this, generation, read, index, data, traced] {
+    // A reset or a stopped link since the command was written: the slots never went out.
+    if (generation != commandGeneration_) return;
+    if (!read) {
+      codec_.Take(index, data);
+    } else if (!faults.readDataNever) {
+      const std::uint16_t value = codec_.Sample(index);
+      readData_ = (static_cast<std::uint32_t>(index) << kReadDataIndexShift) | value;
+      machine_.trace.SetValue(traced, value);
+    }
+    // The codec's registers as they are from this slot on.
+    if (!read) codec_.RecordSignals();
+  });
 }
 
 std::uint32_t Controller::Read32(std::uint32_t offset) {
   const std::uint64_t now = machine_.now();
   DeliverReadData(now);
+  if (!Defined(offset)) {
+    Report(offset, "read of an offset the controller does not define");
+    return 0;
+  }
   switch (offset) {
     case kFifoStatus: return (now < fifoBusyUntil_ ? kFifoBusy : 0) | (fifoOverrun_ ? kFifoOverrun : 0);
     case kCodecControl: return Reg(kCodecControl) | (now < commandBusyUntil_ ? kCommandBusy : 0);
@@ -142,11 +220,15 @@ void Controller::AfterAccess(std::uint32_t offset, bool write) {
 
 void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
   const std::uint64_t now = machine_.now();
+  if (!Defined(offset)) {
+    Report(offset, "write of an offset the controller does not define");
+    return;
+  }
+  if (ReadOnly(offset)) {
+    Report(offset, "write to a read-only status register");
+    return;
+  }
   switch (offset) {
-    case kFifoStatus:
-    case kCodecStatus:
-    case kSlotStatus:
-    case kCodecReadData: return;  // read-only
     case kCodecControl: WriteCodecControl(value, now); return;
     case kFifoCommand:
       Reg(offset) = value;
@@ -160,6 +242,7 @@ void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
           return;
         }
         fifo_[index] = Reg(kFifoData);
+        fifoStored_[index] = true;
         fifoBusyUntil_ = now + kFifoEntryNs;
       }
       return;

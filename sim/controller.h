@@ -3,9 +3,11 @@
 //
 // How the model behaves, register by register:
 //
-// - Every register of the window is a 32-bit word that holds what is written and resets to 0,
-//   except for the status registers below, which are read-only (writes are ignored) and show
-//   the state of the FIFO, the link and the codec at the virtual moment of the read.
+// - The registers it defines are those listed below (kDefinedRegisters). Each is a 32-bit
+//   word that holds what is written and resets to 0, except for the status registers, which
+//   are read-only (writes are ignored) and show the state of the FIFO, the link and the codec
+//   at the virtual moment of the read. Every other offset of the window reads 0 and ignores
+//   writes.
 //
 // Serial FIFOs (256 entries of 32 bits, whose content is undefined at power-on: the model
 // fills them with kFifoPowerOnPattern):
@@ -23,20 +25,29 @@
 //   (no busy bit, no entry written).
 //
 // The link (codec control register 0x460, bits 0 to 2):
-// - Bit 0 is the codec's reset line: 0 holds the codec in reset (as at power-on), and the
-//   codec leaves reset when bit 0 rises; it comes out with its registers at their reset
-//   values (Ac97Codec::ColdReset). Bit 1 starts the link's frames (SYNC). The codec samples
-//   SYNC as it leaves reset: bit 1 must rise in a later write than bit 0 (0 -> 1 -> 3); with
-//   0 -> 3 the codec enters its test mode and stays silent until the next reset.
-// - The link runs while bits 0 and 1 are set that way and the serial port is enabled and
-//   configured: register 0x400 bit 4 set, and registers 0x404, 0x408 and 0x40C nonzero
-//   (their reset value 0 leaves the port unclocked). Frames of 20.8 us (256 bits of the
-//   12.288 MHz bit clock, 48 kHz) start when it begins to run.
+// - Bit 0 is the codec's reset line (AC'97 RESET#): 0 holds the codec in reset (as at
+//   power-on), and the codec leaves reset when bit 0 rises. A cold reset needs the line low
+//   for at least kMinResetPulseNs (AC'97: 1 us); after a shorter pulse the codec has not
+//   reset and keeps its registers and its power state. After a valid pulse it comes out
+//   with its registers at their reset values (Ac97Codec::ColdReset). Bit 1 starts the
+//   link's frames (SYNC). The codec samples SYNC as it leaves reset: bit 1 must rise in a
+//   later write than bit 0 (0 -> 1 -> 3); with 0 -> 3 the codec enters its test mode and
+//   stays silent until the next reset.
+// - The link runs while bits 0 and 1 are set that way, the serial port is enabled and
+//   configured (register 0x400 bit 4 set, registers 0x404, 0x408 and 0x40C nonzero: their
+//   reset value 0 leaves the port unclocked) and the codec's link is powered (not PR4 or
+//   PR5 in its register 26h). Frames of 20.8 us (256 bits of the 12.288 MHz bit clock,
+//   48 kHz) start when it begins to run.
 // - The codec reports Codec Ready (0x464 bit 0) kCodecReadyNs after the link began to run,
 //   within the 400 us that AC'97 allows.
+// - Warm reset: a codec that powered its link down with PR4 wakes when bit 1 rises again
+//   (0x460 written with bit 1 clear, then set, bit 0 staying set): that SYNC pulse is
+//   AC'97's warm reset. It keeps its registers (PR4 reads 0 again) and the link runs anew
+//   from the rising edge. With PR5 (internal clock off) only a cold reset wakes it.
 // - Bit 2 enables the audio slots. The slot status register 0x474 shows ISV3 and ISV4 (bits 0
-//   and 1) kSlotValidFrames frames after bit 2 was set and the codec was ready, whichever
-//   came last, for as long as both hold.
+//   and 1), the capture slots, kSlotValidFrames frames after the last of: bit 2 set, the
+//   codec ready, and the codec's ADC powered (PR0 clear) and settled (Ac97Codec::
+//   AdcDataFrom); for as long as all three hold.
 //
 // The codec command interface:
 // - The codec address register 0x46C and the write-data register 0x470 hold what is written.
@@ -45,18 +56,40 @@
 // - The command goes out in the next frame that starts after the write: the register index
 //   (the low 7 bits of 0x46C, as the link's address slot carries them) in slot 1, the write
 //   data (the low 16 bits of 0x470) in slot 2. Busy clears once slot 2 has been sent
-//   (kSlot2EndNs into that frame). The codec model takes the access at the moment of the
-//   command write, so its trace entry follows that write.
-// - A read's answer comes back in slot 2 of the following frame: then 0x47C holds the 16-bit
-//   value and 0x464 bit 1 reads 1. The flag stays set until 0x47C is read.
+//   (kSlot2EndNs into that frame). The codec takes the access when slot 2 has arrived, at
+//   that moment of virtual time (a scheduled event of the machine): a write changes the
+//   codec's registers only from then on, a read samples the register then. The access's
+//   trace entry follows the command write (Ac97Codec::TraceAccess), a read's value filled in
+//   when it is sampled.
+// - A read's answer comes back in slot 2 of the following frame: then 0x47C holds the value
+//   and 0x464 bit 1 reads 1. The flag stays set until 0x47C is read.
+// - 0x47C: bits 0-15 the data of the codec's slot 2, bits 16-22 the register index of its
+//   slot 1 (the codec echoes the index whose data it returns, and the controller latches
+//   both slots in one register, as AC'97 controllers commonly present the status address
+//   beside the status data); bits 23-31 read 0. A read of register 26h thus returns
+//   0x0026xxxx, so software must take the low 16 bits and not write the word back whole.
 // - A command written while a transfer is in progress is ignored. No transfer completes
 //   before the codec is ready: a command written earlier stays busy until the next reset
 //   (0x460 bit 0 cleared), and so does one in flight when the link stops.
+//
+// The protocol monitor (Machine::ReportViolation, model "controller"; it only reports, the
+// behaviour above stays as it is):
+// - a read or write of an offset the model does not define, a write to a status register;
+// - a codec command written while the previous one is in progress, or before Codec Ready;
+// - a codec command whose address register has bits above the 7-bit index, a write command
+//   whose write-data register has bits above the 16 the data slot carries (bits 16-31 are
+//   reserved);
+// - a reset pulse on 0x460 bit 0 shorter than kMinResetPulseNs;
+// - a link register left unprogrammed (still 0) when the function that needs it starts:
+//   0x4D8 and 0x420 when the link starts to run, 0x428 and 0x42C when the audio slots are
+//   enabled, 0x468 at a codec command; and audio slots enabled while FIFO entries still hold
+//   their power-on content (not all 256 stored since power-on).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "sim/machine.h"
 
@@ -83,6 +116,18 @@ class Controller : public MmioDevice {
   static constexpr std::uint32_t kCodecWriteData = 0x470;
   static constexpr std::uint32_t kSlotStatus = 0x474;
   static constexpr std::uint32_t kCodecReadData = 0x47C;
+  // Registers that hold what is written and that the link needs programmed.
+  static constexpr std::uint32_t kRegister420 = 0x420;
+  static constexpr std::uint32_t kRegister428 = 0x428;
+  static constexpr std::uint32_t kRegister42C = 0x42C;
+  static constexpr std::uint32_t kRegister468 = 0x468;
+  static constexpr std::uint32_t kRegister4D8 = 0x4D8;
+  static constexpr std::uint32_t kDefinedRegisters[] = {
+      kSerialControl, kSerialConfig1, kSerialConfig2, kSerialConfig3, kRegister420, kRegister428,
+      kRegister42C,   kFifoStatus,    kFifoCommand,   kFifoIndex,     kFifoData,    kCodecControl,
+      kCodecStatus,   kRegister468,   kCodecAddress,  kCodecWriteData, kSlotStatus, kCodecReadData,
+      kRegister4D8,
+  };
 
   static constexpr std::uint32_t kSerialEnable = 0x10;    // 0x400 bit 4
   static constexpr std::uint32_t kFifoEnable = 0x20;      // 0x400 bit 5
@@ -111,6 +156,10 @@ class Controller : public MmioDevice {
   // Slot 2 ends 56 bits into a frame (tag slot 16 bits, slots 1 and 2 20 bits each).
   static constexpr std::uint64_t kSlot2EndNs = 56 * 1000000000ull / kBitClockHz;  // 4557
   static constexpr std::uint64_t kCodecReadyNs = 250000;
+  // AC'97: RESET# held low for at least 1 us makes a cold reset.
+  static constexpr std::uint64_t kMinResetPulseNs = 1000;
+  // 0x47C: where the echoed register index sits.
+  static constexpr unsigned kReadDataIndexShift = 16;
   static constexpr std::uint64_t kSlotValidFrames = 3;
 
   static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
@@ -149,11 +198,17 @@ class Controller : public MmioDevice {
 
   void WriteCodecControl(std::uint32_t value, std::uint64_t now);
   void StartCommand(bool read, std::uint64_t now);
+  void DropCommand();
+  void Report(std::uint32_t offset, const std::string& reason);
+  void RequireProgrammed(std::uint32_t offset, const char* when);
+  static bool Defined(std::uint32_t offset);
+  static bool ReadOnly(std::uint32_t offset);
   void EvaluateLink(std::uint64_t now);
   void DeliverReadData(std::uint64_t now);
   std::uint64_t CodecReadyAt() const;
   std::uint64_t SlotsValidAt() const;
   std::uint64_t FrameStart(std::uint64_t frame) const;
+  bool CodecLinkPowered() const;
 
   std::uint32_t& Reg(std::uint32_t offset) { return registers_[offset / 4]; }
 
@@ -161,18 +216,21 @@ class Controller : public MmioDevice {
   Ac97Codec& codec_;
   std::array<std::uint32_t, kWindowSize / 4> registers_{};
   std::array<std::uint32_t, kFifoEntries> fifo_{};
+  std::array<bool, kFifoEntries> fifoStored_{};  // stored since power-on
   std::uint64_t fifoBusyUntil_ = 0;
   bool fifoOverrun_ = false;
 
   Phase phase_ = Phase::kReset;
+  std::uint64_t resetLowSince_ = 0;  // the reset line is low from power-on
   bool linkRunning_ = false;
   std::uint64_t linkSince_ = 0;
   bool slotsEnabled_ = false;
   std::uint64_t slotsEnabledSince_ = 0;
 
   std::uint64_t commandBusyUntil_ = 0;
+  std::uint64_t commandGeneration_ = 0;  // a command on its way is taken only if still current
   std::uint64_t readDataAt_ = kNever;
-  std::uint16_t readData_ = 0;
+  std::uint32_t readData_ = 0;
   bool readDataArrived_ = false;
   std::uint32_t codecAccesses_ = 0;
   std::uint32_t transfer_ = 0;  // the last command taken, as Signal::kCodecTransfer shows it

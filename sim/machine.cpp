@@ -31,11 +31,14 @@ const std::vector<Machine::ErrorField>& Machine::ErrorFields() {
       {"bios_reads_outside", &Errors::biosReadsOutside},
       {"stray_calls", &Errors::strayCalls},
       {"bus_errors", &Errors::busErrors},
+      {"undecoded_port_reads", &Errors::undecodedPortReads},
+      {"pci_bios_wrong_segment", &Errors::pciBiosWrongSegment},
+      {"pci_bios_unreachable_buffer", &Errors::pciBiosUnreachableBuffer},
   };
   return fields;
 }
 // Errors holds counters only, each listed above.
-static_assert(sizeof(Machine::Errors) == 3 * sizeof(std::uint32_t), "a counter of Machine::Errors is not in ErrorFields");
+static_assert(sizeof(Machine::Errors) == 6 * sizeof(std::uint32_t), "a counter of Machine::Errors is not in ErrorFields");
 
 Machine::Machine() : previous_(g_current) { g_current = this; }
 
@@ -71,6 +74,23 @@ void Machine::NoteAllocation(std::size_t size, bool granted) {
   trace.Add(e);
 }
 
+void Machine::Schedule(std::uint64_t at, std::function<void()> work) {
+  auto it = scheduled_.begin();
+  while (it != scheduled_.end() && it->at <= at) ++it;
+  scheduled_.insert(it, Scheduled{at, std::move(work)});
+}
+
+void Machine::RunDue() {
+  while (!scheduled_.empty() && scheduled_.front().at <= now_) {
+    Scheduled next = std::move(scheduled_.front());
+    scheduled_.erase(scheduled_.begin());
+    const std::uint64_t now = now_;
+    now_ = next.at;
+    next.work();
+    now_ = now;
+  }
+}
+
 void Machine::PutBiosBytes(std::uint32_t physical, const void* bytes, std::size_t count) {
   const auto* src = static_cast<const std::uint8_t*>(bytes);
   for (std::size_t i = 0; i < count; ++i) {
@@ -99,6 +119,7 @@ void Machine::SetInterrupt1A(BiosHandler handler) { int1A_ = std::move(handler);
 PciFunction& Machine::AddPciFunction(std::unique_ptr<PciFunction> function) {
   function->Attach(*this, static_cast<std::uint8_t>(pci_.size()));
   pci_.push_back(std::move(function));
+  pci_.back()->SetMonitor(this);
   return *pci_.back();
 }
 
@@ -184,6 +205,7 @@ bool Machine::AllowAllocation(std::size_t) {
 }
 
 std::uint8_t Machine::BiosRead8(std::uint32_t physical) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kBiosRead8;
@@ -202,6 +224,7 @@ std::uint8_t Machine::BiosRead8(std::uint32_t physical) {
 }
 
 std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kBiosRead32;
@@ -222,6 +245,7 @@ std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
 }
 
 void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kFarCall;
@@ -249,6 +273,7 @@ void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
 }
 
 void Machine::Interrupt1A(platform::BiosRegisters& regs) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kInt1A;
@@ -285,7 +310,26 @@ int Machine::Decode(std::uint32_t physical, std::uint32_t& offset) const {
   return -1;
 }
 
+bool Machine::DecodesWithMemorySpaceOff(std::uint32_t physical) const {
+  for (const Region& r : regions_) {
+    if (r.function == nullptr || r.function->MemoryEnabled() || !r.function->BarIsMemory(r.bar)) continue;
+    const std::uint32_t base = r.function->Bar(r.bar) & ~0xFu;
+    if (base != 0 && physical >= base && physical - base < r.size) return true;
+  }
+  return false;
+}
+
+void Machine::MissedAccess(std::uint32_t physical, Event& e) {
+  ++errors.busErrors;
+  e.busError = true;
+  trace.Add(e);
+  if (DecodesWithMemorySpaceOff(physical)) {
+    ReportViolation("pci", physical, "memory access to a BAR window while the function's memory space is off");
+  }
+}
+
 std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kMmioRead;
@@ -294,10 +338,8 @@ std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
   const int region = (physical & 3u) == 0 ? Decode(physical, offset) : -1;
   if (region < 0) {
     // Master abort: nobody claims the cycle, the read gives all ones.
-    ++errors.busErrors;
-    e.busError = true;
     e.value = 0xFFFFFFFFu;
-    trace.Add(e);
+    MissedAccess(physical, e);
   } else {
     e.region = static_cast<std::int16_t>(region);
     e.offset = offset;
@@ -314,6 +356,7 @@ std::uint32_t Machine::MmioRead32(std::uint32_t physical) {
 }
 
 void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kMmioWrite;
@@ -322,9 +365,7 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
   std::uint32_t offset = 0;
   const int region = (physical & 3u) == 0 ? Decode(physical, offset) : -1;
   if (region < 0) {
-    ++errors.busErrors;
-    e.busError = true;
-    trace.Add(e);
+    MissedAccess(physical, e);
   } else {
     e.region = static_cast<std::int16_t>(region);
     e.offset = offset;
@@ -338,17 +379,22 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
 
 std::uint8_t Machine::PortIn8(std::uint16_t port) {
   if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
+  RunDue();
+  if (port == IntervalTimer::kPort) {
+    const std::uint8_t value = timer.ReadPort(now_);
+    trace.AddPortRead(now_, port, value);
+    now_ += portInNs;
+    return value;
+  }
   Event e;
   e.t_ns = now_;
   e.op = Op::kPortIn;
   e.width = 1;
   e.address = port;
-  if (port == IntervalTimer::kPort) {
-    e.value = timer.ReadPort(now_);
-  } else {
-    e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
-    e.busError = true;
-  }
+  e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
+  e.busError = true;
+  ++errors.undecodedPortReads;
+  ReportViolation("machine", port, "read of a port that nothing decodes");
   trace.Add(e);
   now_ += portInNs;
   return static_cast<std::uint8_t>(e.value);
@@ -361,6 +407,7 @@ std::uint32_t Machine::PlatformPhysicalAddress(const void* block, std::uint32_t 
 }
 
 void Machine::RecordPhysicalAddress(std::uint32_t physical, std::uint32_t size) {
+  RunDue();
   Event e;
   e.t_ns = now_;
   e.op = Op::kPhysAddr;

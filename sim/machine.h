@@ -185,11 +185,17 @@ class Machine {
   std::uint64_t portInNs = cost::kPortInNs;
 
   // What went wrong at the machine level: reads of the BIOS area outside it, calls to
-  // addresses where no BIOS code is, device accesses that no region answered.
+  // addresses where no BIOS code is, device accesses that no region answered, reads of ports
+  // that nothing decodes, PCI BIOS calls refused.
   struct Errors {
     std::uint32_t biosReadsOutside = 0;
     std::uint32_t strayCalls = 0;
     std::uint32_t busErrors = 0;
+    std::uint32_t undecodedPortReads = 0;  // port reads that no device decodes (the bus floats)
+    // The PCI BIOS model's own: calls refused for a segment they cannot work with, and for a
+    // descriptor or buffer that is no memory the model can reach (PciBios::Errors).
+    std::uint32_t pciBiosWrongSegment = 0;
+    std::uint32_t pciBiosUnreachableBuffer = 0;
   } errors;
   // Every counter of Errors with its name in the state dump ("bios_reads_outside", ...).
   // A counter added to Errors belongs here as well (machine.cpp checks the count).
@@ -207,6 +213,13 @@ class Machine {
   // Protocol monitor: recorded whether or not the trace is on.
   void ReportViolation(std::string model, std::uint32_t reg, std::string reason);
   const std::vector<Violation>& violations() const { return violations_; }
+
+  // Device work that happens at a virtual moment of its own rather than at a bus access (a
+  // codec taking a command in the link slot that carries it). It runs before the first
+  // platform operation made at or after `at`, in the order of the moments (then of
+  // scheduling), with the clock showing `at` while it runs. What is still due after the last
+  // operation of a run has not happened.
+  void Schedule(std::uint64_t at, std::function<void()> work);
 
   // The platform operations, as platform/sim forwards them.
   std::uint8_t BiosRead8(std::uint32_t physical);
@@ -230,6 +243,12 @@ class Machine {
   bool Meets(const HeapExhaustion& point) const;
   // The region answering a 32-bit access at `physical`, or -1; sets `offset`.
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
+  // Whether a BAR region would answer `physical` if its function's memory space were on.
+  bool DecodesWithMemorySpaceOff(std::uint32_t physical) const;
+  // Runs the scheduled work that is due by now.
+  void RunDue();
+  // An access that nobody answered: counted, and reported when memory space is the reason.
+  void MissedAccess(std::uint32_t physical, Event& e);
 
   std::uint64_t now_ = 0;
   std::uint64_t portReads_ = 0;
@@ -243,6 +262,11 @@ class Machine {
   std::vector<HostBlock> ram_;
   std::vector<StepMark> stepMarks_;
   std::vector<Violation> violations_;
+  struct Scheduled {
+    std::uint64_t at;
+    std::function<void()> work;
+  };
+  std::vector<Scheduled> scheduled_;  // by `at`, then by scheduling order
   std::uint32_t nextSlot_ = kHostBlockBase;
   std::uint32_t nextPlacement_ = 0;
   bool hasPlacement_ = false;

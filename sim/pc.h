@@ -6,7 +6,8 @@
 // The layout follows what a PC BIOS leaves behind: the directory header at 0xF6040 with its
 // code at 0xFD26C, the PCI BIOS entry at 0xF0000 + 0xD1CA, the BARs assigned at the top of
 // the 32-bit address space, the interrupt line routed to IRQ 11 on INTA#, and the command
-// register with memory space enabled (bus mastering is the driver's to switch on).
+// register with memory space enabled (bus mastering is the driver's to switch on). Its PCI
+// BIOS and BIOS32 directory answer as QEMU's BIOS does (PcLayout::qemuBios).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,15 @@ struct PcLayout {
   std::uint8_t command = PciFunction::kCommandMemorySpace;
   std::uint8_t interruptLine = 0x0B;
   std::uint8_t interruptPin = 0x01;  // INTA#
+  // The BIOS answers as QEMU's (SeaBIOS 1.16.2) does; false: as the PCI BIOS and BIOS32
+  // standards say (PciBios::Personality::kStandard).
+  bool qemuBios = true;
+  // QEMU's own machine with its AC97 function (qemu-system-i386 -device AC97), as measured
+  // there with pci-probe: in the controller's place at 00:04.0 the function 8086:2415
+  // (multimedia audio) with I/O BARs C001h (256 bytes) and C401h (64 bytes), command 03h (I/O
+  // and memory space, as the BIOS leaves it), interrupt line 0Bh on INTA#. The controller is
+  // then absent.
+  bool qemuAc97 = false;
 };
 
 class SimulatedPc {
@@ -49,6 +59,7 @@ class SimulatedPc {
   Processor processor;
   PciFunction* hostBridge = nullptr;
   PciFunction* controllerFunction = nullptr;
+  PciFunction* ac97Function = nullptr;  // with PcLayout::qemuAc97
   int regRegion = -1;
   int procRegion = -1;
 

@@ -29,6 +29,8 @@ constexpr std::uint8_t kLastPin = 0x0D;   // INTD#
 constexpr std::size_t kDescriptorSize = 8;
 constexpr std::size_t kDescriptorOffset = 2;
 constexpr std::size_t kDescriptorSelector = 6;
+// The real-mode form: u16 size, u16 offset, u16 segment.
+constexpr std::size_t kRealModeDescriptorSize = 6;
 
 std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
 std::uint8_t Al(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax); }
@@ -50,6 +52,17 @@ void Fail(platform::BiosRegisters& r, std::uint8_t code) {
 std::uint32_t WidthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 }  // namespace
+
+// Counted here and in the machine's errors, where the views show them.
+void PciBios::WrongSegment() {
+  ++errors.wrongSegment;
+  ++machine_->errors.pciBiosWrongSegment;
+}
+
+void PciBios::UnreachableBuffer() {
+  ++errors.unreachableBuffer;
+  ++machine_->errors.pciBiosUnreachableBuffer;
+}
 
 void PciBios::AddRoute(const Route& route) {
   std::uint8_t bytes[kRouteEntrySize] = {route.bus, route.devFn};
@@ -84,6 +97,7 @@ void PciBios::Dispatch(platform::BiosRegisters& regs, bool viaInt1A) {
       regs.ebx = (regs.ebx & ~0xFFFFu) | version;
       regs.ecx = (regs.ecx & ~0xFFu) | lastBus;
       regs.edx = kSignature;
+      if (Qemu()) regs.edi = entry();
       return;
     }
     case kFindDevice: return Find(regs, false);
@@ -96,8 +110,10 @@ void PciBios::Dispatch(platform::BiosRegisters& regs, bool viaInt1A) {
     case kWriteDword: return ConfigWrite(regs, 4);
     // The descriptor of the routing call is in its 32-bit form, reachable only from the
     // 32-bit entry; the real-mode form is not modelled.
-    case kGetIrqRoutingOptions: return viaInt1A ? Fail(regs, kFuncNotSupported) : GetRoutingOptions(regs);
-    case kSetIrq: return SetIrq(regs);
+    case kGetIrqRoutingOptions:
+      if (Qemu()) return viaInt1A ? GetRoutingOptionsRealMode(regs) : GetRoutingOptionsQemu32(regs);
+      return viaInt1A ? Fail(regs, kFuncNotSupported) : GetRoutingOptions(regs);
+    case kSetIrq: return Qemu() ? Fail(regs, kFuncNotSupported) : SetIrq(regs);
     default: return Fail(regs, kFuncNotSupported);
   }
 }
@@ -112,7 +128,7 @@ PciFunction* PciBios::At(std::uint8_t bus, std::uint8_t devFn) const {
 void PciBios::Find(platform::BiosRegisters& regs, bool byClass) const {
   const auto vendor = static_cast<std::uint16_t>(regs.edx);
   const auto device = static_cast<std::uint16_t>(regs.ecx);
-  if (!byClass && vendor == kNoVendor) return Fail(regs, kBadVendorId);
+  if (!byClass && vendor == kNoVendor && !Qemu()) return Fail(regs, kBadVendorId);
   std::uint16_t index = Si(regs);
   for (const auto& f : machine_->pciFunctions()) {
     if (f->missing) continue;
@@ -127,9 +143,23 @@ void PciBios::Find(platform::BiosRegisters& regs, bool byClass) const {
   Fail(regs, kDeviceNotFound);
 }
 
+// The register an access reaches: checked (standard), or as mechanism #1 addresses it (QEMU).
+bool PciBios::Register(platform::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const {
+  reg = Di(regs);
+  if (Qemu()) {
+    reg = static_cast<std::uint16_t>(reg & (kConfigSpaceSize - 1) & ~(width - 1));
+    return true;
+  }
+  if (reg >= kConfigSpaceSize || reg % width != 0) {
+    Fail(regs, kBadRegisterNumber);
+    return false;
+  }
+  return true;
+}
+
 void PciBios::ConfigRead(platform::BiosRegisters& regs, unsigned width) const {
-  const std::uint16_t reg = Di(regs);
-  if (reg >= kConfigSpaceSize || reg % width != 0) return Fail(regs, kBadRegisterNumber);
+  std::uint16_t reg = 0;
+  if (!Register(regs, width, reg)) return;
   const PciFunction* f = At(Bh(regs), Bl(regs));
   if (f != nullptr && f->failConfigReads) return Fail(regs, kDeviceNotFound);
   std::uint32_t value = 0xFFFFFFFFu;
@@ -140,8 +170,8 @@ void PciBios::ConfigRead(platform::BiosRegisters& regs, unsigned width) const {
 }
 
 void PciBios::ConfigWrite(platform::BiosRegisters& regs, unsigned width) const {
-  const std::uint16_t reg = Di(regs);
-  if (reg >= kConfigSpaceSize || reg % width != 0) return Fail(regs, kBadRegisterNumber);
+  std::uint16_t reg = 0;
+  if (!Register(regs, width, reg)) return;
   PciFunction* f = At(Bh(regs), Bl(regs));
   if (f != nullptr) {
     if (width == 1) f->Write8(reg, static_cast<std::uint8_t>(regs.ecx));
@@ -153,12 +183,12 @@ void PciBios::ConfigWrite(platform::BiosRegisters& regs, unsigned width) const {
 
 void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
   if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
-    ++errors.wrongSegment;
+    WrongSegment();
     return Fail(regs, kFuncNotSupported);
   }
   auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(regs.edi, kDescriptorSize));
   if (descriptor == nullptr) {
-    ++errors.unreachableBuffer;
+    UnreachableBuffer();
     return Fail(regs, kFuncNotSupported);
   }
   std::uint16_t size;
@@ -175,12 +205,12 @@ void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
   }
   if (needed > 0) {
     if (selector != Machine::kFlatDataSelector) {
-      ++errors.wrongSegment;
+      WrongSegment();
       return Fail(regs, kFuncNotSupported);
     }
     void* data = machine_->HostMemory(offset, needed);
     if (data == nullptr) {
-      ++errors.unreachableBuffer;
+      UnreachableBuffer();
       return Fail(regs, kFuncNotSupported);
     }
     std::memcpy(data, routingTable.data(), needed);
@@ -190,9 +220,56 @@ void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
   Succeed(regs);
 }
 
+void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
+  CopyRoutingTable16(regs, (static_cast<std::uint32_t>(regs.es) << 4) + Di(regs), true);
+}
+
+void PciBios::GetRoutingOptionsQemu32(platform::BiosRegisters& regs) {
+  // Anything but the call in the BIOS's own segment with the buffer named in ES faults in
+  // that BIOS; the model refuses it and says so.
+  if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
+    WrongSegment();
+    machine_->ReportViolation("pci-bios", 0xB10E, "routing options from the 32-bit entry outside the BIOS's segment; QEMU's BIOS faults");
+    return Fail(regs, kFuncNotSupported);
+  }
+  CopyRoutingTable16(regs, regs.edi, false);
+}
+
+void PciBios::CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at, bool realMode) {
+  auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(at, kRealModeDescriptorSize));
+  if (descriptor == nullptr) {
+    UnreachableBuffer();
+    return Fail(regs, kFuncNotSupported);
+  }
+  std::uint16_t size, offset, segment;
+  std::memcpy(&size, descriptor, 2);
+  std::memcpy(&offset, descriptor + 2, 2);
+  std::memcpy(&segment, descriptor + 4, 2);
+  const auto needed = static_cast<std::uint16_t>(routingTable.size());
+  std::memcpy(descriptor, &needed, sizeof needed);
+  if (size < needed) return Fail(regs, kBufferTooSmall);
+  if (!realMode) {
+    // From the 32-bit entry the descriptor is still read as 16:16, and its "segment" (the
+    // high half of a 32-bit offset) is loaded as a selector: that BIOS faults.
+    machine_->ReportViolation("pci-bios", 0xB10E,
+                              "routing table copy from the 32-bit entry through a 16:16 descriptor; QEMU's BIOS faults");
+    return Fail(regs, kFuncNotSupported);
+  }
+  if (needed > 0) {
+    void* data = machine_->HostMemory((static_cast<std::uint32_t>(segment) << 4) + offset, needed);
+    if (data == nullptr) {
+      UnreachableBuffer();
+      return Fail(regs, kFuncNotSupported);
+    }
+    std::memcpy(data, routingTable.data(), needed);
+  }
+  regs.ebx = (regs.ebx & ~0xFFFFu) | pciIrqs;
+  Succeed(regs);
+}
+
 void PciBios::SetIrq(platform::BiosRegisters& regs) {
   if (regs.ds != Machine::kBiosDataSelector) {
-    ++errors.wrongSegment;
+    WrongSegment();
     return Fail(regs, kFuncNotSupported);
   }
   const auto pin = static_cast<std::uint8_t>(regs.ecx);

@@ -20,10 +20,26 @@
 //   anything else: 0x81.
 // Like a real BIOS, B10E and B10F work only with DS = the BIOS data selector; with another
 // DS (or a segment or buffer the model cannot reach) the call fails with carry set and 0x81
-// and is counted in `errors`. Each call costs what the machine charges for the far call or
-// the interrupt.
+// and is counted in `errors` and in the machine's errors. Each call costs what the machine
+// charges for the far call or the interrupt.
 //
 // Faults are set on the functions themselves (PciFunction::missing, ::failConfigReads).
+//
+// Personality kQemu answers as QEMU's BIOS (SeaBIOS 1.16.2 in QEMU 7.2) does, as measured
+// with tests/qemu/images/bios_probe.cpp on that machine:
+//   B101 leaves the 32-bit entry's address (base + offset) in EDI;
+//   B102 with vendor FFFFh searches like any other and gives 86h;
+//   B108-B10D check no register number: the access goes to register & FFh (byte), & FEh
+//        (word) or & FCh (dword), as configuration mechanism #1 addresses it;
+//   B10E through interrupt 1Ah takes the real-mode descriptor at ES:DI (u16 size, u16
+//        offset, u16 segment): the size is always set to the table's, 89h when it was
+//        smaller, otherwise the table is copied to segment:offset and BX = pciIrqs;
+//   B10E through the 32-bit entry, called in the BIOS's own segment (DS the BIOS data
+//        selector, the buffer named in ES as the flat selector, EDI its address), reads the
+//        descriptor in the same 16:16 form: the size set, 89h when it was smaller. A buffer
+//        large enough, or a call with other segments, makes that BIOS fault (#GP): the model
+//        fails it with 81h and reports a protocol violation (model "pci-bios");
+//   B10F is not supported (81h).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +60,9 @@ class PciBios {
   static constexpr std::uint8_t kBufferTooSmall = 0x89;
   static constexpr std::uint32_t kSignature = 0x20494350;  // "PCI "
   static constexpr std::size_t kRouteEntrySize = 16;
+
+  enum class Personality { kStandard, kQemu };
+  Personality personality = Personality::kStandard;
 
   // The 32-bit entry point is at base + offset.
   std::uint32_t base = 0xF0000;
@@ -91,10 +110,17 @@ class PciBios {
  private:
   void Dispatch(platform::BiosRegisters& regs, bool viaInt1A);
   PciFunction* At(std::uint8_t bus, std::uint8_t devFn) const;
+  bool Register(platform::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const;
   void Find(platform::BiosRegisters& regs, bool byClass) const;
   void ConfigRead(platform::BiosRegisters& regs, unsigned width) const;
   void ConfigWrite(platform::BiosRegisters& regs, unsigned width) const;
   void GetRoutingOptions(platform::BiosRegisters& regs);
+  void GetRoutingOptionsRealMode(platform::BiosRegisters& regs);
+  void GetRoutingOptionsQemu32(platform::BiosRegisters& regs);
+  void CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at, bool realMode);
+  bool Qemu() const { return personality == Personality::kQemu; }
+  void WrongSegment();
+  void UnreachableBuffer();
   void SetIrq(platform::BiosRegisters& regs);
 
   Machine* machine_ = nullptr;

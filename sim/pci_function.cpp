@@ -1,8 +1,16 @@
 #include "sim/pci_function.h"
 
+#include <cstdio>
+#include <string>
+
 #include "sim/machine.h"
 
 namespace sim {
+
+namespace {
+std::uint8_t LowByte(std::uint16_t v) { return static_cast<std::uint8_t>(v); }
+std::uint8_t HighByte(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+}  // namespace
 
 PciFunction::PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t vendorId,
                          std::uint16_t deviceId, std::uint32_t classRevision)
@@ -10,11 +18,23 @@ PciFunction::PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t ven
   Preset16(kVendorId, vendorId);
   Preset16(kDeviceId, deviceId);
   Preset32(kClassRevision, classRevision);
-  // Command register: the low byte is the part software programs.
-  writable_[kCommand] = 0xFF;
+  SetCommandBits(commandBits_);
   // Interrupt line: written by the BIOS and by drivers; the pin is fixed.
   writable_[kInterruptLine] = 0xFF;
   config_[kInterruptLine] = 0xFF;  // "unknown / not connected" until the BIOS routes it
+}
+
+void PciFunction::SetCommandBits(std::uint16_t implemented) {
+  commandBits_ = static_cast<std::uint16_t>(implemented & ~kCommandReserved);
+  writable_[kCommand] = LowByte(commandBits_);
+  writable_[kCommand + 1] = HighByte(commandBits_);
+  config_[kCommand] &= writable_[kCommand];
+  config_[kCommand + 1] &= writable_[kCommand + 1];
+}
+
+void PciFunction::Preset8(std::uint16_t reg, std::uint8_t value) {
+  const std::size_t r = reg & 0xFF;
+  config_[r] = (r == kCommand || r == kCommand + 1u) ? static_cast<std::uint8_t>(value & writable_[r]) : value;
 }
 
 void PciFunction::Preset16(std::uint16_t reg, std::uint16_t value) {
@@ -56,6 +76,17 @@ std::uint32_t PciFunction::Read32(std::uint16_t reg) const {
 void PciFunction::Write8(std::uint16_t reg, std::uint8_t value) {
   const std::size_t r = reg & 0xFF;
   ++writes_[r];
+  if (r == kStatus || r == kStatus + 1u) {
+    const std::uint8_t clearable = r == kStatus ? LowByte(kStatusWriteOneToClear) : HighByte(kStatusWriteOneToClear);
+    config_[r] = static_cast<std::uint8_t>(config_[r] & ~(value & clearable));
+    return;
+  }
+  if (r == kCommand + 1u && (value & HighByte(kCommandReserved)) != 0 && monitor_ != nullptr) {
+    char where[64];
+    std::snprintf(where, sizeof where, "%02x:%02x.%x", bus_, devFn_ >> 3, devFn_ & 7);
+    monitor_->ReportViolation("pci", kCommand,
+                              std::string("write of reserved bits 11-15 of the command register of ") + where);
+  }
   config_[r] = static_cast<std::uint8_t>((config_[r] & ~writable_[r]) | (value & writable_[r]));
   if (r == kCommand || r == kInterruptLine) RecordSignals();
 }

@@ -1,7 +1,13 @@
 // A PCI function's 256-byte configuration space, behaving like PCI:
 //  - identifiers, class code, header type and interrupt pin are read-only;
-//  - the command register's low byte is writable (I/O space, memory space, bus master and
-//    the other low bits); its high byte and the status register read as set up and ignore writes;
+//  - the command register holds the bits the function implements (`SetCommandBits`; by
+//    default every bit PCI defines, 0-10) and reads 0 in every other bit, whatever is written or
+//    preset. Bits 11-15 are reserved: a write with any of them set is reported as a
+//    protocol violation (and changes nothing);
+//  - the status register is read-only except for its error bits (8 master data parity
+//    error, 11 signaled target abort, 12 received target abort, 13 received master abort,
+//    14 signaled system error, 15 detected parity error), which are write-one-to-clear: a
+//    write clears the bits written as 1 and leaves the others;
 //  - base address registers are sized like real ones: only the address bits above the
 //    window's size are writable, the flag bits (I/O or memory, type, prefetchable) are fixed,
 //    so writing all ones reads back ~(size - 1) | flags;
@@ -27,8 +33,14 @@ class PciFunction {
   static constexpr std::uint16_t kBar0 = 0x10;
   static constexpr std::uint16_t kInterruptLine = 0x3C;
   static constexpr std::uint16_t kInterruptPin = 0x3D;
+  static constexpr std::uint16_t kStatus = 0x06;
+  static constexpr std::uint8_t kCommandIoSpace = 0x01;
   static constexpr std::uint8_t kCommandMemorySpace = 0x02;
   static constexpr std::uint8_t kCommandBusMaster = 0x04;
+  static constexpr std::uint16_t kCommandParityErrorResponse = 0x0040;
+  static constexpr std::uint16_t kCommandSerrEnable = 0x0100;
+  static constexpr std::uint16_t kCommandReserved = 0xF800;    // bits 11-15
+  static constexpr std::uint16_t kStatusWriteOneToClear = 0xF900;  // bits 8, 11-15
 
   PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t vendorId, std::uint16_t deviceId,
               std::uint32_t classRevision);
@@ -56,8 +68,16 @@ class PciFunction {
   bool MemoryEnabled() const { return (config_[kCommand] & kCommandMemorySpace) != 0; }
   bool BusMasterEnabled() const { return (config_[kCommand] & kCommandBusMaster) != 0; }
 
-  // Set up a register's power-on value, bypassing the write rules.
-  void Preset8(std::uint16_t reg, std::uint8_t value) { config_[reg & 0xFF] = value; }
+  // The command register bits this function implements (the others read 0).
+  void SetCommandBits(std::uint16_t implemented);
+  std::uint16_t commandBits() const { return commandBits_; }
+
+  // The machine that hears of protocol violations (set when the function joins a machine).
+  void SetMonitor(Machine* machine) { monitor_ = machine; }
+
+  // Set up a register's power-on value, bypassing the write rules (except that the command
+  // register cannot hold a bit the function does not implement).
+  void Preset8(std::uint16_t reg, std::uint8_t value);
   void Preset16(std::uint16_t reg, std::uint16_t value);
   void Preset32(std::uint16_t reg, std::uint32_t value);
   // Make bits of a register writable by configuration writes.
@@ -89,6 +109,8 @@ class PciFunction {
   std::array<std::uint8_t, 256> writable_{};
   std::array<std::uint32_t, 256> writes_{};
   std::array<std::uint32_t, 6> barSize_{};
+  std::uint16_t commandBits_ = static_cast<std::uint16_t>(~kCommandReserved);
+  Machine* monitor_ = nullptr;
 };
 
 }  // namespace sim

@@ -2,8 +2,61 @@
 
 namespace sim {
 
+namespace {
+
+std::uint32_t LittleEndianWord(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+constexpr std::size_t kEntryBytes = 8;
+
+}  // namespace
+
 Processor::Processor(Machine& machine)
-    : machine_(machine), memory_(kWindowSize / 4, 0), written_(kWindowSize / 4, false) {}
+    : machine_(machine), memory_(kWindowSize / 4), written_(kWindowSize / 4, false), loaded_(kWindowSize / 4, false) {
+  for (std::uint32_t i = 0; i < kWindowSize / 4; ++i) memory_[i] = PowerOnWord(4 * i);
+}
+
+std::uint32_t Processor::PowerOnWord(std::uint32_t offset) {
+  std::uint32_t x = (offset / 4 + 1) * 0x9E3779B9u ^ kPowerOnSeed;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+bool Processor::ExpectImage(const std::uint8_t* bytes, std::size_t size) {
+  areas_.clear();
+  imageWords_.clear();
+  // The table has n entries when its 8 x n bytes and the n segments fill the bytes exactly.
+  std::size_t entries = 0;
+  std::uint64_t lengths = 0;
+  for (std::size_t n = 1; kEntryBytes * n <= size; ++n) {
+    lengths += LittleEndianWord(bytes + kEntryBytes * (n - 1) + 4);
+    if (kEntryBytes * n + lengths == size) {
+      entries = n;
+      break;
+    }
+    if (kEntryBytes * n + lengths > size) break;
+  }
+  if (entries == 0) return false;
+  std::vector<Area> areas;
+  for (std::size_t n = 0; n < entries; ++n) {
+    const Area a{LittleEndianWord(bytes + kEntryBytes * n), LittleEndianWord(bytes + kEntryBytes * n + 4)};
+    if (static_cast<std::uint64_t>(a.offset) + a.length > kRegisterBlockFirst) return false;
+    areas.push_back(a);
+  }
+  const std::uint8_t* segment = bytes + kEntryBytes * entries;
+  for (const Area& a : areas) {
+    for (std::uint32_t p = 0; p + 4 <= a.length; p += 4) imageWords_[(a.offset + p) & ~3u] = LittleEndianWord(segment + p);
+    segment += a.length;
+  }
+  areas_ = areas;
+  return true;
+}
+
+void Processor::Report(std::uint32_t offset, const char* reason) { machine_.ReportViolation("processor", offset, reason); }
 
 std::uint32_t Processor::Read32(std::uint32_t offset) {
   if (offset >= kWindowSize) return 0;
@@ -13,7 +66,7 @@ std::uint32_t Processor::Read32(std::uint32_t offset) {
     case kIndex: return index_;
     case kData: return InternalRegister(index_);
     case kRegister30030: return register30030_;
-    default: return 0;
+    default: Report(offset, "read of a processor register offset that is not defined"); return 0;
   }
 }
 
@@ -22,6 +75,8 @@ void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
   if (!InRegisterBlock(offset)) {
     memory_[offset / 4] = value;
     written_[offset / 4] = true;
+    const auto it = imageWords_.find(offset & ~3u);
+    if (it != imageWords_.end() && it->second == value) loaded_[offset / 4] = true;
     return;
   }
   switch (offset) {
@@ -32,7 +87,7 @@ void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
       if (!inReset_) internal_[index_] = value;
       break;
     case kRegister30030: register30030_ = value; break;
-    default: break;
+    default: Report(offset, "write of a processor register offset that is not defined"); break;
   }
 }
 
@@ -51,7 +106,7 @@ void Processor::WriteControl(std::uint32_t value) {
   control_ = value & ~kControlRunRequest;
   if ((value & kControlReset) != 0) {
     inReset_ = true;
-    released_ = false;
+    resetDone_ = false;
     requestPending_ = false;
     Stop();
     internal_.clear();
@@ -60,7 +115,7 @@ void Processor::WriteControl(std::uint32_t value) {
   if (inReset_) {
     if ((value & kControlEnable) == 0) return;  // still held in reset
     inReset_ = false;
-    released_ = true;
+    resetDone_ = true;
   }
   const bool runEnabled = (value & kControlRun) != 0 && (value & kControlEnable) != 0;
   if (!runEnabled) Stop();
@@ -68,6 +123,8 @@ void Processor::WriteControl(std::uint32_t value) {
 
   ++startRequests_;
   requestPending_ = true;
+  if (!resetDone()) Report(kControl, "start requested with the processor not reset since power-on");
+  if (!imagePresent()) Report(kControl, "start requested without the firmware image in memory");
   if (runEnabled && resetDone() && imagePresent() && !runRequestNeverClears) {
     ackScheduled_ = true;
     ackAt_ = now + startLatencyNs;
@@ -94,19 +151,10 @@ void Processor::RecordSignals() const {
 
 bool Processor::running() const { return runScheduled_ && machine_.now() >= runFrom_; }
 
-bool Processor::resetDone() const {
-  if (!released_ || inReset_) return false;
-  for (std::uint32_t i = 0; i < kResetRegisterCount; ++i) {
-    if (InternalRegister(kResetRegisterFirst + i) != kResetRegisterValue) return false;
-  }
-  return true;
-}
-
 bool Processor::imagePresent() const {
-  for (const Area& area : imageAreas) {
-    for (std::uint32_t offset = area.offset; offset < area.offset + area.length; offset += 4) {
-      if (!WordWritten(offset)) return false;
-    }
+  if (imageWords_.empty()) return false;
+  for (const auto& word : imageWords_) {
+    if (!loaded_[word.first / 4]) return false;
   }
   return true;
 }

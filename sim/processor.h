@@ -2,9 +2,11 @@
 // controller's BAR1 maps, 256 KB).
 //
 // Memory: 32-bit words over the whole window, except the register block at 0x30000-0x30033.
-// It powers up holding zeros and keeps its contents through a reset (a reset stops the
-// processor, it does not clear its memory). Writes are stored as they come; nothing is
-// checked or mirrored.
+// Static RAM powers up in no defined state: the model fills it with a fixed pseudo-random
+// pattern (PowerOnWord: xorshift32 of the word's number and kPowerOnSeed), the same in every
+// run, so a word that is read before it is written shows as garbage, never as a plausible 0.
+// Memory keeps its contents through a reset (a reset stops the processor, it does not clear
+// its memory). Writes are stored as they come.
 //
 // Registers (the rest of the block, 0x30008 and 0x30010-0x3002C, reads 0 and ignores writes):
 //   0x30000  control. Bit 6 (0x40) reset, bit 5 (0x20) enable, bit 2 (0x04) SPCR_RUNFR, the
@@ -14,12 +16,13 @@
 //   0x3000C  data: writes and reads the internal register that the index selects.
 //   0x30030  holds what is written (power-on value 0); the model gives it no meaning.
 //
-// Reset: a control write with bit 6 set holds the processor in reset: it stops, a pending
-// start request is dropped and SPCR_RUNFR reads 0, the internal registers return to 0 and
-// ignore writes. A later control write with bit 6 clear and bit 5 set releases it, stopped.
-// The reset is done once, after the release, the internal registers 0x500-0x507 all hold
-// 0xFFFF (so the whole sequence 0x40, 0x20, then the eight index/data pairs puts the
-// processor in a known stopped state; it comes up from power-on with the reset not done).
+// Reset: the processor powers up in no known state (its start-up logic has not been reset),
+// so it can run only after a reset. A control write with bit 6 set holds it in reset: it
+// stops, a pending start request is dropped and SPCR_RUNFR reads 0, the internal registers
+// return to their reset value 0 and ignore writes while the reset is held. A later control
+// write with bit 6 clear and bit 5 set releases it, stopped, in its reset state: from then on
+// the reset is done (until the next reset), whatever the internal registers are given later.
+// The reset takes effect at once; no minimum length.
 //
 // Start: a control write with SPCR_RUNFR set is a start request; the bit reads 1 from then.
 // When the processor is in a state to run at that moment - reset done, the image present,
@@ -27,13 +30,24 @@
 // kStartLatencyNs later (its start-up code runs first). Otherwise the bit stays set until
 // the next reset. A control write with run clear stops the processor.
 //
-// Image present: every word of the three areas the firmware image fills (0x00000-0x02FFF,
-// 0x10000-0x137FF, 0x20000-0x26FFF; `imageAreas`) has been written through the window
-// since power-on. A download that stopped part-way leaves nothing the processor can run.
+// Image present: the processor runs the firmware image it is given (`ExpectImage`), taken
+// from the image's bytes as the program stores them: a segment table of entries (u32 offset
+// in processor memory, u32 length in bytes, little-endian), followed by the segments' bytes
+// in table order. The number of entries is not given: it is the n for which 8 x n plus the
+// sum of the first n lengths is the whole size. The image is present once every word of
+// every segment (the four bytes at segment position p, little-endian, at offset + p) has
+// been written through the window with the image's value since power-on; a word written
+// with another value does not count, and later writes (the words software sets up in the
+// loaded image before the start) do not undo it. Without an image given, no start succeeds.
+//
+// Protocol monitor (model "processor"): a start request without the reset done or without
+// the image present is reported, as is an access to an offset of the register block that the
+// processor does not define.
 //
 // Fault hook: `runRequestNeverClears` - the processor never acknowledges a start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -58,10 +72,7 @@ class Processor : public MmioDevice {
   static constexpr std::uint32_t kControlEnable = 0x20;
   static constexpr std::uint32_t kControlReset = 0x40;
 
-  // The internal registers that the reset sequence sets up, and the value it gives them.
-  static constexpr std::uint32_t kResetRegisterFirst = 0x500;
-  static constexpr std::uint32_t kResetRegisterCount = 8;
-  static constexpr std::uint32_t kResetRegisterValue = 0xFFFF;
+  static constexpr std::uint32_t kPowerOnSeed = 0x2545F491;
 
   // From a start request to SPCR_RUNFR clearing: the firmware's start-up code.
   static constexpr std::uint64_t kStartLatencyNs = 40000;
@@ -76,6 +87,12 @@ class Processor : public MmioDevice {
   std::uint32_t Read32(std::uint32_t offset) override;
   void Write32(std::uint32_t offset, std::uint32_t value) override;
 
+  // The image the processor runs, as bytes (see above). Returns false, and gives no image,
+  // when the bytes do not parse as a table followed by its segments inside the window.
+  bool ExpectImage(const std::uint8_t* bytes, std::size_t size);
+  // The segments of the image given, as parsed.
+  const std::vector<Area>& imageAreas() const { return areas_; }
+
   // Fault hook and timing, set before the run.
   // Records the control register, as a read shows it, in the machine's trace: its value now
   // and the acknowledgement of a start already scheduled (after every write of it).
@@ -84,12 +101,11 @@ class Processor : public MmioDevice {
 
   bool runRequestNeverClears = false;
   std::uint64_t startLatencyNs = kStartLatencyNs;
-  std::vector<Area> imageAreas = {{0x00000, 0x3000}, {0x10000, 0x3800}, {0x20000, 0x7000}};
 
   // State, as of the machine's current virtual time.
   bool running() const;
   bool inReset() const { return inReset_; }
-  bool resetDone() const;
+  bool resetDone() const { return resetDone_ && !inReset_; }
   bool imagePresent() const;
   // Whether a start request is waiting to be acknowledged (SPCR_RUNFR reads 1).
   bool startPending() const;
@@ -97,6 +113,9 @@ class Processor : public MmioDevice {
   // The control register as a read would return it now.
   std::uint32_t control() const;
   std::uint32_t InternalRegister(std::uint32_t index) const;
+
+  // The word memory holds at power-on at `offset`.
+  static std::uint32_t PowerOnWord(std::uint32_t offset);
 
   // Memory words by byte offset (the two low bits are ignored). `Word` reads one; `PokeWord`
   // stores one as the processor itself would, not through the window (it does not count
@@ -112,17 +131,21 @@ class Processor : public MmioDevice {
   }
   void WriteControl(std::uint32_t value);
   void Stop();
+  void Report(std::uint32_t offset, const char* reason);
 
   Machine& machine_;
   std::vector<std::uint32_t> memory_;
   std::vector<bool> written_;
+  std::vector<Area> areas_;
+  std::map<std::uint32_t, std::uint32_t> imageWords_;  // word offset -> the image's value
+  std::vector<bool> loaded_;   // written with the image's value since power-on
   std::map<std::uint32_t, std::uint32_t> internal_;  // internal registers by index, 0 unless written
 
   std::uint32_t control_ = 0;  // as last written, SPCR_RUNFR aside
   std::uint32_t index_ = 0;
   std::uint32_t register30030_ = 0;
   bool inReset_ = false;
-  bool released_ = false;      // a reset has been asserted and released since power-on
+  bool resetDone_ = false;     // a reset has been asserted and released since power-on
   bool requestPending_ = false;  // a start request was made since the last reset
   bool ackScheduled_ = false;    // and the processor acknowledges it at ackAt_
   std::uint64_t ackAt_ = 0;

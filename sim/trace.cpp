@@ -28,6 +28,8 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
         if (r.stride == e.t_ns - r.lastNs()) {
           ++r.count;
           portValues_.push_back(static_cast<std::uint8_t>(e.value));
+          openPort_ = e.address;
+          nextPortNs_ = r.lastNs() + r.stride;
           return static_cast<std::ptrdiff_t>(records_.size() - 1);
         }
       }
@@ -38,11 +40,23 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
     portValues_.push_back(static_cast<std::uint8_t>(e.value));
     records_.push_back(r);
     open_ = true;
+    nextPortNs_ = kNeverNs;  // a second reading sets the run's pace
     return static_cast<std::ptrdiff_t>(records_.size() - 1);
   }
   open_ = false;
   records_.push_back(Record{e, 1, 0});
   return static_cast<std::ptrdiff_t>(records_.size() - 1);
+}
+
+// A port read that does not go on a run on its pace (a run's first or second reading).
+std::ptrdiff_t Trace::AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value) {
+  Event e;
+  e.t_ns = t_ns;
+  e.op = Op::kPortIn;
+  e.width = 1;
+  e.address = port;
+  e.value = value;
+  return AddRecord(e);
 }
 
 Trace::SignalState& Trace::State(Signal signal, std::uint8_t unit) {

@@ -106,17 +106,21 @@ class Trace {
   // Adds an access; returns its record index (for SetValue), or -1 when not recording.
   std::ptrdiff_t Add(const Event& e) {
     if (!enabled) return -1;
-    // The common case inline: the next reading of a run of port reads, on its pace.
-    if (open_ && e.op == Op::kPortIn && !e.busError) {
-      Record& r = records_.back();
-      if (r.count > 1 && r.event.address == e.address && e.t_ns == r.lastNs() + r.stride) {
-        ++accesses_;
-        ++r.count;
-        portValues_.push_back(static_cast<std::uint8_t>(e.value));
-        return static_cast<std::ptrdiff_t>(records_.size() - 1);
-      }
-    }
+    if (e.op == Op::kPortIn && !e.busError && e.width == 1) return AddPortRead(e.t_ns, e.address, e.value);
     return AddRecord(e);
+  }
+  // A byte read from an I/O port that answered. The common case inline: the next reading of a
+  // run of port reads, on its pace.
+  [[gnu::always_inline]] std::ptrdiff_t AddPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value) {
+    if (!enabled) return -1;
+    if (open_ && t_ns == nextPortNs_ && port == openPort_) {
+      ++accesses_;
+      ++records_.back().count;
+      nextPortNs_ += records_.back().stride;
+      portValues_.push_back(static_cast<std::uint8_t>(value));
+      return static_cast<std::ptrdiff_t>(records_.size() - 1);
+    }
+    return AddFirstPortRead(t_ns, port, value);
   }
   std::int32_t AddBiosCall(const BiosCall& call) {
     if (!enabled) return -1;
@@ -161,6 +165,7 @@ class Trace {
   };
   SignalState& State(Signal signal, std::uint8_t unit);
   std::ptrdiff_t AddRecord(const Event& e);
+  std::ptrdiff_t AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value);
 
   std::vector<Record> records_;
   std::vector<std::uint8_t> portValues_;
@@ -169,6 +174,9 @@ class Trace {
   std::vector<SignalState> signalStates_;
   std::size_t accesses_ = 0;
   bool open_ = false;  // the last record is a run of port reads that may go on
+  // While open_ and the run has two readings or more: its port and the time of its next reading.
+  std::uint32_t openPort_ = 0;
+  std::uint64_t nextPortNs_ = kNeverNs;
 
   mutable std::vector<Event> expanded_;
   mutable std::size_t expandedRecords_ = 0;  // records fully expanded into expanded_

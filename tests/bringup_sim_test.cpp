@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "sim/processor.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -251,6 +252,9 @@ TEST(BringupSim, WhatEachEndingLeavesInTheMachine) {
   constexpr long long kInterruptLine = 0x0B;
   constexpr long long kTask64 = 0x00200040;      // as the image holds them
   constexpr long long kTask2A4 = 0x00300000;
+  // Before the download the words hold what the processor's memory powered up with.
+  const long long kPowerOn64 = sim::Processor::PowerOnWord(0x64);
+  const long long kPowerOn2A4 = sim::Processor::PowerOnWord(0x2A4);
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -260,11 +264,11 @@ TEST(BringupSim, WhatEachEndingLeavesInTheMachine) {
     long long task2A4;
   } cases[] = {
       {"complete", {}, kEnabledCommand, true, kTask64, kTask2A4},
-      {"register window zero: restored", {"--fault", "bar0-zero"}, kPowerOnCommand, false, 0, 0},
-      {"processor window zero: restored", {"--fault", "bar1-zero"}, kPowerOnCommand, false, 0, 0},
+      {"register window zero: restored", {"--fault", "bar0-zero"}, kPowerOnCommand, false, kPowerOn64, kPowerOn2A4},
+      {"processor window zero: restored", {"--fault", "bar1-zero"}, kPowerOnCommand, false, kPowerOn64, kPowerOn2A4},
       {"both enables off at power-on, then restored", {"--fault", "bar1-zero", "--fault", "command=0x00"}, 0, false,
-       0, 0},
-      {"link failure", {"--fault", "codec-never-ready"}, kEnabledCommand, false, 0, 0},
+       kPowerOn64, kPowerOn2A4},
+      {"link failure", {"--fault", "codec-never-ready"}, kEnabledCommand, false, kPowerOn64, kPowerOn2A4},
       {"no audio block: halves held", {"--fault", "audio-block-memory"}, kEnabledCommand, false, 0x00200000, 0},
       {"capture rate refused: halves held", {"5333"}, kEnabledCommand, false, 0x00200000, 0},
       {"start never acknowledged: halves held", {"--fault", "runfr-stuck"}, kEnabledCommand, false, 0x00200000, 0},

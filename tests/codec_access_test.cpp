@@ -79,10 +79,12 @@ TEST_F(CodecAccess, AReadWhoseDataHasArrivedAtTheFirstStatusReadingWaitsNoMore) 
   rig.controller.faults.codecBusyExtraNs = 25000;  // longer than the frame the answer takes
   std::uint32_t value = 0xDEADBEEF;
   EXPECT_EQ(rig.hw.ReadCodec(0x107C, value), kStatusOk);
-  EXPECT_EQ(value, sim::Ac97Codec::kVendorId1);
+  // The whole word: the index the codec echoed above the data.
+  const std::uint32_t word = (0x7Cu << 16) | sim::Ac97Codec::kVendorId1;
+  EXPECT_EQ(value, word);
   EXPECT_EQ(Script(rig), (Lines{R(0x47C, 0), W(0x46C, 0x7C), W(0x470, 0), W(0x460, kReadBusy),
                                 CodecR(0x7C, sim::Ac97Codec::kVendorId1), Wait(25), R(0x460, kReadBusy), Wait(25),
-                                R(0x460, kReadIdle), R(0x464, kReadyAndData), R(0x47C, sim::Ac97Codec::kVendorId1)}));
+                                R(0x460, kReadIdle), R(0x464, kReadyAndData), R(0x47C, word)}));
 }
 
 // The answer comes a frame after the command: the data wait reads first and waits only after
@@ -91,14 +93,14 @@ TEST_F(CodecAccess, AReadPollsTheStatusFirstAndWaitsAfterEachReadingWithoutData)
   std::uint32_t value = 0;
   EXPECT_EQ(rig.hw.ReadCodec(0x1026, value), kStatusOk);
   const std::uint32_t powerdown = rig.codec.Peek(sim::Ac97Codec::kPowerdown);
-  EXPECT_EQ(value, powerdown);
+  EXPECT_EQ(value, (0x26u << 16) | powerdown);
   const Lines s = Script(rig);
   const std::size_t misses = Count(s, R(0x464, kReady));
   EXPECT_GE(misses, 1u);
   Lines expected = {R(0x47C, 0), W(0x46C, 0x26), W(0x470, 0), W(0x460, kReadBusy), CodecR(0x26, powerdown), Wait(25),
                     R(0x460, kReadIdle)};
   Append(expected, Repeat({R(0x464, kReady), Wait(25)}, misses));
-  Append(expected, {R(0x464, kReadyAndData), R(0x47C, powerdown)});
+  Append(expected, {R(0x464, kReadyAndData), R(0x47C, (0x26u << 16) | powerdown)});
   EXPECT_EQ(s, expected);
 }
 
@@ -135,9 +137,9 @@ TEST_F(CodecAccess, EveryReadBeginsByClearingAStaleAnswer) {
 
   value = 0;
   EXPECT_EQ(rig.hw.ReadCodec(0x107E, value), kStatusOk);
-  EXPECT_EQ(value, sim::Ac97Codec::kVendorId2);
+  EXPECT_EQ(value, (0x7Eu << 16) | sim::Ac97Codec::kVendorId2);
   const Lines s = Script(rig, mark);
-  EXPECT_EQ(s.front(), R(0x47C, 0x8808)) << "the stale answer (PCM Out Volume) is read and dropped";
+  EXPECT_EQ(s.front(), R(0x47C, (0x18u << 16) | 0x8808)) << "the stale answer (PCM Out Volume) is read and dropped";
 }
 
 struct Index {

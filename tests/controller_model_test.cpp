@@ -31,6 +31,11 @@ class ControllerModel : public ::testing::Test {
   // The link as the bring-up raises it: codec reset released, then SYNC, then the serial port
   // configured and enabled.
   void RaiseLink() {
+    // The registers the link needs programmed, as the bring-up leaves them.
+    for (std::uint32_t offset : {Controller::kRegister4D8, Controller::kRegister420, Controller::kRegister428,
+                                 Controller::kRegister42C, Controller::kRegister468}) {
+      Wr(offset, 3);
+    }
     Wr(Controller::kCodecControl, 0);
     Wr(Controller::kCodecControl, 1);
     Wr(Controller::kCodecControl, 3);
@@ -43,9 +48,10 @@ class ControllerModel : public ::testing::Test {
     Wr(Controller::kSerialControl, 0x10);
   }
   // Link up, codec ready, slots enabled.
+  // The codec's ADC settles with its reference voltage, kVrefSettleNs after the cold reset.
   void LinkUpAndReady() {
     RaiseLink();
-    rig.machine.Advance(Controller::kCodecReadyNs);
+    rig.machine.Advance(Ac97Codec::kVrefSettleNs);
     Wr(Controller::kCodecControl, 7);
   }
   bool CodecReady() { return (Rd(Controller::kCodecStatus) & Controller::kCodecReady) != 0; }
@@ -61,10 +67,25 @@ class ControllerModel : public ::testing::Test {
 };
 
 TEST_F(ControllerModel, RegistersHoldWhatIsWrittenAndResetToZero) {
-  for (std::uint32_t offset : {0x000u, 0x404u, 0x428u, 0x4D8u, 0x468u, 0xFFCu}) {
+  for (std::uint32_t offset : {0x404u, 0x420u, 0x428u, 0x42Cu, 0x4D8u, 0x468u, 0x46Cu, 0x470u}) {
     EXPECT_EQ(Rd(offset), 0u) << std::hex << offset;
     Wr(offset, 0xA0000000u | offset);
     EXPECT_EQ(Rd(offset), 0xA0000000u | offset) << std::hex << offset;
+  }
+  EXPECT_TRUE(rig.machine.violations().empty());
+}
+
+TEST_F(ControllerModel, OffsetsItDoesNotDefineReadZeroKeepNothingAndAreReported) {
+  for (std::uint32_t offset : {0x000u, 0x3FCu, 0x410u, 0x44Cu, 0x478u, 0x480u, 0xFFCu}) {
+    SCOPED_TRACE(offset);
+    const std::size_t before = rig.machine.violations().size();
+    Wr(offset, 0xFFFFFFFF);
+    EXPECT_EQ(Rd(offset), 0u);
+    ASSERT_EQ(rig.machine.violations().size(), before + 2);
+    EXPECT_EQ(rig.machine.violations()[before].reg, offset);
+    EXPECT_EQ(rig.machine.violations()[before].model, "controller");
+    EXPECT_EQ(rig.machine.violations()[before].reason, "write of an offset the controller does not define");
+    EXPECT_EQ(rig.machine.violations()[before + 1].reason, "read of an offset the controller does not define");
   }
 }
 
@@ -216,7 +237,7 @@ TEST_F(ControllerModel, SlotValidFaultShowsOnlyTheGivenSlots) {
     Wr(Controller::kCodecControl, 1);
     Wr(Controller::kCodecControl, 3);
     ConfigurePort();
-    r.machine.Advance(Controller::kCodecReadyNs);
+    r.machine.Advance(Ac97Codec::kVrefSettleNs);
     Wr(Controller::kCodecControl, 7);
     r.machine.Advance(10000000);
     EXPECT_EQ(Rd(Controller::kSlotStatus), bits);
@@ -253,7 +274,8 @@ TEST_F(ControllerModel, AReadAnswerArrivesAFrameLaterAndItsFlagClearsOnReadingTh
   EXPECT_GE(data - busy + 1000, kFrameNs - 1) << "a frame after the command";
   EXPECT_LE(data - busy, kFrameNs + 1000);
   EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady | Controller::kReadDataArrived);
-  EXPECT_EQ(Rd(Controller::kCodecReadData), Ac97Codec::kVendorId1);
+  // The data in the low half, the register index the codec echoed above it.
+  EXPECT_EQ(Rd(Controller::kCodecReadData), (std::uint32_t{Ac97Codec::kVendorId1Register} << 16) | Ac97Codec::kVendorId1);
   EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady);
 }
 
@@ -294,12 +316,121 @@ TEST_F(ControllerModel, ReadDataNeverArrivesWhenTheCodecDoesNotAnswer) {
   EXPECT_EQ(Rd(Controller::kCodecStatus), Controller::kCodecReady);
 }
 
-TEST_F(ControllerModel, ReleasingTheCodecResetResetsTheCodec) {
+// AC'97 asks for RESET# low for at least 1 us: a shorter pulse resets nothing, and is reported.
+TEST_F(ControllerModel, ReleasingTheCodecResetAfterAtLeastAMicrosecondResetsTheCodec) {
+  struct Case {
+    std::uint64_t lowNs;  // from the write of 0 to the write of 1
+    bool reset;
+  } cases[] = {{100, false}, {900, false}, {1000, true}, {100000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lowNs);
+    ControllerRig r;
+    r.codec.Write(Ac97Codec::kMasterVolume, 0x0000);
+    r.codec.Write(Ac97Codec::kPowerdown, Ac97Codec::kPr4Link);
+    Wr(Controller::kCodecControl, 0);
+    r.machine.Advance(c.lowNs - sim::cost::kMmioWriteNs);
+    Wr(Controller::kCodecControl, 1);
+    EXPECT_EQ(r.codec.Peek(Ac97Codec::kMasterVolume), c.reset ? 0x8000 : 0x0000);
+    EXPECT_EQ(r.codec.LinkPoweredDown(), !c.reset);
+    ASSERT_EQ(r.machine.violations().size(), c.reset ? 0u : 1u);
+    if (!c.reset) {
+      EXPECT_EQ(r.machine.violations()[0].reg, Controller::kCodecControl);
+    }
+  }
+}
+
+// A write takes effect in the slot that carries it: until slot 2 of the next frame has
+// arrived the codec's register holds its old value, from then on the new one.
+TEST_F(ControllerModel, ACodecWriteTakesEffectWhenItsSlotArrives) {
   LinkUpAndReady();
-  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0000);
+  Wr(Controller::kCodecAddress, Ac97Codec::kMasterVolume);
+  Wr(Controller::kCodecWriteData, 0x0808);
+  const std::uint64_t written = rig.machine.now();
+  Wr(Controller::kCodecControl, 0x0F);
+  std::uint64_t changed = 0;
+  while (changed == 0 && rig.machine.now() - written < 2 * kFrameNs) {
+    rig.machine.Advance(100);
+    Rd(Controller::kCodecControl);  // an access lets the machine catch up with the link
+    if (rig.codec.Peek(Ac97Codec::kMasterVolume) == 0x0808) changed = rig.machine.now();
+  }
+  ASSERT_NE(changed, 0u);
+  EXPECT_GE(changed - written, Controller::kSlot2EndNs) << "not before slot 2 of a frame";
+  EXPECT_LE(changed - written, kFrameNs + Controller::kSlot2EndNs + 1000) << "in the next frame's slot";
+}
+
+// Writes 26h over the link and waits for the transfer.
+void WritePowerdown(ControllerRig& rig, std::uint16_t value) {
+  platform::WriteDevice32(kRegWindowBase + Controller::kCodecAddress, Ac97Codec::kPowerdown);
+  platform::WriteDevice32(kRegWindowBase + Controller::kCodecWriteData, value);
+  platform::WriteDevice32(kRegWindowBase + Controller::kCodecControl, 0x0F);
+  rig.machine.Advance(100000);
+  platform::ReadDevice32(kRegWindowBase + Controller::kCodecControl);
+}
+
+// PR4 powers the link down: no Codec Ready, no slots; a warm reset (SYNC low, then high)
+// brings it back with the registers kept and PR4 clear, Codec Ready kCodecReadyNs later.
+TEST_F(ControllerModel, PR4PowersTheLinkDownUntilAWarmReset) {
+  LinkUpAndReady();
+  const std::size_t before = rig.machine.violations().size();  // the bare link's own
+  WritePowerdown(rig, 0x0000);
+  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0808);
+  WritePowerdown(rig, Ac97Codec::kPr4Link);
+  EXPECT_TRUE(rig.codec.LinkPoweredDown());
+  EXPECT_FALSE(CodecReady());
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
+  EXPECT_EQ(rig.machine.violations().size(), before);
+
+  Wr(Controller::kCodecControl, 5);  // SYNC low
+  Wr(Controller::kCodecControl, 7);  // and high: the warm reset
+  EXPECT_FALSE(rig.codec.LinkPoweredDown());
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kPr4Link, 0);
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x0808) << "a warm reset keeps the registers";
+  const std::uint64_t t = TimeUntil([&] { return CodecReady(); }, 1000000);
+  EXPECT_GE(t + 1000, Controller::kCodecReadyNs);
+  EXPECT_LE(t, Controller::kCodecReadyNs + 1000);
+  EXPECT_EQ(rig.machine.violations().size(), before);
+}
+
+// With PR5 the codec's clock is off: a warm reset is reported and does nothing; only a cold
+// reset wakes it, with its registers at their reset values.
+TEST_F(ControllerModel, PR5NeedsAColdReset) {
+  LinkUpAndReady();
+  const std::size_t before = rig.machine.violations().size();
+  rig.codec.Write(Ac97Codec::kMasterVolume, 0x0808);
+  WritePowerdown(rig, Ac97Codec::kPr4Link | Ac97Codec::kPr5Clock);
+  Wr(Controller::kCodecControl, 5);
+  Wr(Controller::kCodecControl, 7);
+  EXPECT_TRUE(rig.codec.LinkPoweredDown());
+  rig.machine.Advance(1000000);
+  EXPECT_FALSE(CodecReady());
+  ASSERT_EQ(rig.machine.violations().size(), before + 1);
+  EXPECT_EQ(rig.machine.violations()[before].model, "codec");
+
   Wr(Controller::kCodecControl, 0);
+  rig.machine.Advance(1000);
   Wr(Controller::kCodecControl, 1);
-  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x8000);
+  Wr(Controller::kCodecControl, 3);
+  EXPECT_FALSE(rig.codec.LinkPoweredDown());
+  EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x8000) << "a cold reset resets the registers";
+  rig.machine.Advance(Controller::kCodecReadyNs);
+  EXPECT_TRUE(CodecReady());
+}
+
+// ISV3 and ISV4 (the capture slots) follow the ADC's power: gone with PR0 (or PR3), back a
+// few frames after the ADC has settled again; the ready-bit fault does not stop them.
+TEST_F(ControllerModel, CaptureSlotsFollowTheAdcsPower) {
+  rig.codec.faults.adcNeverReady = true;
+  LinkUpAndReady();
+  rig.machine.Advance(Controller::kSlotValidFrames * kFrameNs);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), Controller::kIsv3 | Controller::kIsv4);
+  WritePowerdown(rig, Ac97Codec::kPr0Adc);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
+  WritePowerdown(rig, 0x0000);
+  const std::uint64_t t = TimeUntil([&] { return Rd(Controller::kSlotStatus) != 0; }, 10000000);
+  EXPECT_GE(t + 100000, Ac97Codec::kAdcSettleNs) << "the ADC settles first (the 100 us of the write's wait)";
+  EXPECT_LE(t, Ac97Codec::kAdcSettleNs + Controller::kSlotValidFrames * kFrameNs + 1000);
+  WritePowerdown(rig, Ac97Codec::kPr3Vref);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), 0u) << "without the reference voltage the ADC does not work";
 }
 
 // ---- The codec model -------------------------------------------------------------------

@@ -58,7 +58,7 @@ TEST(Driver, EnablesOnlyWhatIsOffAndNothingWhenBothAreOn) {
       {0x04, {0x06}},
       {0x06, {}},
       {0x07, {}},
-      {0x01, {0x03, 0x07}},
+      {0x40, {0x42, 0x46}},  // parity error response on: kept
   };
   for (const auto& c : cases) {
     sim::PcLayout layout;

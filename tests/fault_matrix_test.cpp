@@ -4,6 +4,7 @@
 // and making no access that the machine cannot answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/fault_matrix.h"
@@ -38,6 +39,19 @@ TEST(FaultMatrix, EveryFaultAndEveryPairEndsAtTheFirstFailingStep) {
     EXPECT_EQ(outcome.errors.busErrors, 0u) << "accesses that no device answered";
     EXPECT_EQ(outcome.errors.biosReadsOutside, 0u) << "reads outside the BIOS area";
     EXPECT_EQ(outcome.errors.strayCalls, 0u) << "calls to addresses without BIOS code";
+    EXPECT_EQ(outcome.errors.undecodedPortReads, 0u) << "reads of ports that nothing decodes";
+
+    // The models' protocol monitor: only what the faults make unavoidable, and all of it.
+    const std::vector<fault_matrix::ViolationKind> expectedKinds = fault_matrix::ExpectedViolations(c);
+    std::vector<fault_matrix::ViolationKind> seen;
+    for (const sim::Violation& v : outcome.violations) {
+      const fault_matrix::ViolationKind kind{v.model, v.reg, v.reason};
+      if (std::find(seen.begin(), seen.end(), kind) == seen.end()) seen.push_back(kind);
+      EXPECT_NE(std::find(expectedKinds.begin(), expectedKinds.end(), kind), expectedKinds.end())
+          << "unexpected violation at " << v.t_ns << " ns: " << v.model << " 0x" << std::hex << v.reg << std::dec
+          << ": " << v.reason;
+    }
+    EXPECT_EQ(seen.size(), expectedKinds.size()) << "an expected violation was not reported";
   }
 }
 

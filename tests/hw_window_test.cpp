@@ -33,7 +33,7 @@ struct Addressing {
 // Every access is one 32-bit word at the offset with its two low bits cleared; below 0x1000
 // there is no range test.
 TEST(HwWindows, RegisterAccessesReachTheWordWithTheLowBitsCleared) {
-  const Addressing cases[] = {{0x403, 0x400}, {0x401, 0x400}, {0x4D8, 0x4D8}, {0xFFF, 0xFFC}, {0x002, 0x000}};
+  const Addressing cases[] = {{0x403, 0x400}, {0x401, 0x400}, {0x4D8, 0x4D8}, {0x46F, 0x46C}, {0x472, 0x470}};
   for (const auto& c : cases) {
     ControllerRig rig;
     rig.OpenWindows();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -185,6 +186,24 @@ TEST(Machine, HeapExhaustionAtTheAllocationThatAPointNames) {
       delete block;
     }
   }
+}
+
+// Scheduled device work runs before the first platform operation at or after its moment,
+// in the order of the moments, with the clock showing its moment; nothing runs early.
+TEST(Machine, ScheduledWorkRunsAtItsMomentBeforeTheNextOperation) {
+  sim::Machine m;
+  std::vector<std::pair<int, std::uint64_t>> ran;
+  m.Schedule(5000, [&] { ran.emplace_back(2, m.now()); });
+  m.Schedule(3000, [&] { ran.emplace_back(1, m.now()); });
+  m.Schedule(5000, [&] { ran.emplace_back(3, m.now()); });
+  m.Advance(2999);
+  platform::InPort8(sim::IntervalTimer::kPort);  // at 2999 ns
+  EXPECT_TRUE(ran.empty());
+  m.Advance(10000);
+  platform::InPort8(sim::IntervalTimer::kPort);
+  const std::vector<std::pair<int, std::uint64_t>> expected = {{1, 3000}, {2, 5000}, {3, 5000}};
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(m.now(), 2999 + sim::cost::kPortInNs + 10000 + sim::cost::kPortInNs) << "the clock is back";
 }
 
 }  // namespace

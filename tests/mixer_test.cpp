@@ -266,6 +266,19 @@ TEST_P(PowerUp, WaitsForAPoweredDownConverterToSettle) {
   EXPECT_EQ(Count(Script(rig), Wait(125)), polls);
 }
 
+// The read-data register carries the echoed register index above the 16 data bits: the
+// write-back sends the register's 16 bits only, so the write-data register's reserved upper
+// half stays clear and the controller sees nothing to report.
+TEST_P(PowerUp, WritesBackTheRegistersSixteenBitsOnly) {
+  const PowerUpCase& c = GetParam();
+  (rig.hw.*c.op)();
+  const Lines s = Script(rig);
+  const std::uint16_t powered = rig.codec.Peek(Ac97Codec::kPowerdown);
+  EXPECT_GE(Count(s, R(0x47C, (0x26u << 16) | powered)), 2u) << "the first read and the poll return the whole word";
+  EXPECT_EQ(Count(s, W(0x470, powered)), 1u) << "the write-back: 16 bits";
+  EXPECT_TRUE(rig.machine.violations().empty());
+}
+
 // The write-back clears the converter's own control and keeps every other, the external
 // amplifier's (bit 15) included.
 TEST_P(PowerUp, TheWriteBackKeepsEveryOtherControl) {

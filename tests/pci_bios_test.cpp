@@ -159,6 +159,9 @@ TEST_F(PciBiosModel, RoutingOptionsNeedTheBiosDataSegmentAndReachableMemory) {
   r = routing(biosDs, flat, 0x00100000);
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(bios.errors.unreachableBuffer, 1u);
+  // The machine counts them too, for the views.
+  EXPECT_EQ(machine.errors.pciBiosWrongSegment, 2u);
+  EXPECT_EQ(machine.errors.pciBiosUnreachableBuffer, 1u);
   r = routing(biosDs, flat, descPhys, true);
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(Ah(r), 0x81) << "the 32-bit descriptor is not taken through interrupt 1Ah";

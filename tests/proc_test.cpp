@@ -115,6 +115,7 @@ TEST_F(ProcStart, StopsPollingAtTheFirstReadingWithTheRequestClear) {
     sim::Machine m;
     sim::Processor p{m};
     m.MapRegion("proc", kProcBase, sim::Processor::kWindowSize, p);
+    p.ExpectImage(reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage);
     HW local;
     local.procMemWindow = kProcBase;
     local.ProcReset();

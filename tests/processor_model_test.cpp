@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "sim/machine.h"
@@ -14,28 +16,44 @@ namespace {
 
 constexpr std::uint32_t kBase = 0xFE800000;
 
+// A small image in the form the program stores one: two segments (16 bytes at 0x00000, 8
+// bytes at 0x10000) after their table.
+std::vector<std::uint8_t> TestImage() {
+  const std::uint32_t words[] = {0x00000, 16, 0x10000, 8,  // the table
+                                 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666};
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+  }
+  return bytes;
+}
+
+struct ImageWord {
+  std::uint32_t offset;
+  std::uint32_t value;
+};
+const ImageWord kImageWords[] = {{0x0, 0x11111111},     {0x4, 0x22222222},     {0x8, 0x33333333},
+                                 {0xC, 0x44444444},     {0x10000, 0x55555555}, {0x10004, 0x66666666}};
+
 // A machine with the processor mapped at a fixed base, reached through the platform.
 struct Rig {
-  Rig() { machine.MapRegion("proc", kBase, sim::Processor::kWindowSize, processor); }
+  Rig() {
+    machine.MapRegion("proc", kBase, sim::Processor::kWindowSize, processor);
+    const std::vector<std::uint8_t> image = TestImage();
+    EXPECT_TRUE(processor.ExpectImage(image.data(), image.size()));
+  }
 
   std::uint32_t Read(std::uint32_t offset) { return platform::ReadDevice32(kBase + offset); }
   void Write(std::uint32_t offset, std::uint32_t value) { platform::WriteDevice32(kBase + offset, value); }
 
-  void ResetSequence(std::uint32_t pairs = 8) {
+  void Reset() {
     Write(0x30000, 0x40);
     Write(0x30000, 0x20);
-    for (std::uint32_t i = 0; i < pairs; ++i) {
-      Write(0x30004, 0x500 + i);
-      Write(0x3000C, 0xFFFF);
-    }
-    Write(0x30004, 0);
-    Write(0x30030, 0xADF);
   }
-  void LoadImageAreas() {
-    for (const auto& area : processor.imageAreas) {
-      for (std::uint32_t o = area.offset; o < area.offset + area.length; o += 4) Write(o, o ^ 0xA5A5A5A5u);
-    }
+  void LoadImage() {
+    for (const ImageWord& w : kImageWords) Write(w.offset, w.value);
   }
+  std::size_t Violations() const { return machine.violations().size(); }
 
   sim::Machine machine;
   sim::Processor processor{machine};
@@ -43,10 +61,16 @@ struct Rig {
 
 class ProcessorModel : public ::testing::Test, public Rig {};
 
-TEST_F(ProcessorModel, PowersUpStoppedWithZeroMemoryAndTheResetNotDone) {
+TEST_F(ProcessorModel, PowersUpStoppedWithPatternedMemoryAndTheResetNotDone) {
   EXPECT_EQ(Read(0x30000), 0u);
-  EXPECT_EQ(Read(0x0), 0u);
-  EXPECT_EQ(Read(0x3FFFC), 0u);
+  // Memory holds a pattern, not zeros, and not one value repeated.
+  std::uint32_t zeros = 0;
+  for (const std::uint32_t o : {0x0u, 0x4u, 0x64u, 0x2A4u, 0x10000u, 0x2FFFCu, 0x30034u, 0x3FFFCu}) {
+    EXPECT_EQ(Read(o), sim::Processor::PowerOnWord(o)) << std::hex << o;
+    if (Read(o) == 0) ++zeros;
+  }
+  EXPECT_EQ(zeros, 0u);
+  EXPECT_NE(Read(0x0), Read(0x4));
   EXPECT_FALSE(processor.running());
   EXPECT_FALSE(processor.resetDone());
   EXPECT_FALSE(processor.imagePresent());
@@ -61,11 +85,13 @@ TEST_F(ProcessorModel, MemoryFillsTheWindowAroundTheRegisterBlock) {
     EXPECT_EQ(processor.Word(o), 0xC0DE0000u | (o >> 2)) << std::hex << o;
     EXPECT_TRUE(processor.WordWritten(o));
   }
-  // The unassigned words of the register block read 0 and keep nothing.
+  EXPECT_EQ(Violations(), 0u);
+  // The unassigned words of the register block read 0, keep nothing, and are reported.
   for (const std::uint32_t o : {0x30008u, 0x30010u, 0x3002Cu}) {
     Write(o, 0xFFFFFFFF);
     EXPECT_EQ(Read(o), 0u) << std::hex << o;
   }
+  EXPECT_EQ(Violations(), 6u);
   EXPECT_EQ(machine.errors.busErrors, 0u);
   Read(0x40000);
   EXPECT_EQ(machine.errors.busErrors, 1u) << "past the window";
@@ -84,31 +110,65 @@ TEST_F(ProcessorModel, RegistersHoldWhatIsWrittenAndDataFollowsTheIndex) {
   EXPECT_EQ(processor.InternalRegister(0x503), 0x1234u);
 }
 
-TEST_F(ProcessorModel, ResetIsDoneOnlyAfterTheWholeSequence) {
+TEST_F(ProcessorModel, TheResetIsDoneWhenItIsReleasedWhateverTheInternalRegistersHold) {
+  Write(0x30004, 0x501);
+  Write(0x3000C, 0x77);
   Write(0x30000, 0x40);
   EXPECT_TRUE(processor.inReset());
+  EXPECT_FALSE(processor.resetDone()) << "held in reset";
   EXPECT_EQ(Read(0x30000), 0x40u);
+  EXPECT_EQ(processor.InternalRegister(0x501), 0u) << "the reset returns the internal registers to 0";
   Write(0x30004, 0x500);
   Write(0x3000C, 0xFFFF);
   EXPECT_EQ(processor.InternalRegister(0x500), 0u) << "held in reset, the registers take nothing";
+  Write(0x30000, 0x00);
+  EXPECT_TRUE(processor.inReset()) << "released only with the enable bit";
   Write(0x30000, 0x20);
   EXPECT_FALSE(processor.inReset());
-  EXPECT_FALSE(processor.resetDone());
-
-  ResetSequence(7);
-  EXPECT_FALSE(processor.resetDone()) << "register 0x507 not set";
-  ResetSequence();
-  EXPECT_TRUE(processor.resetDone());
-  EXPECT_EQ(Read(0x30000), 0x20u);
+  EXPECT_TRUE(processor.resetDone()) << "no internal register needs a value for the reset to be done";
   EXPECT_FALSE(processor.running());
 
+  Write(0x30004, 0x500);
+  Write(0x3000C, 0);
+  EXPECT_TRUE(processor.resetDone()) << "what software writes afterwards changes nothing of it";
   Write(0x30000, 0x40);
   EXPECT_FALSE(processor.resetDone()) << "a new reset starts over";
 }
 
+TEST_F(ProcessorModel, TheImageIsPresentOnceEveryWordHasBeenWrittenWithTheImagesValue) {
+  ASSERT_EQ(processor.imageAreas().size(), 2u) << "two entries, found from the bytes alone";
+  EXPECT_EQ(processor.imageAreas()[1].offset, 0x10000u);
+  EXPECT_EQ(processor.imageAreas()[1].length, 8u);
+  // Zeros in every place of the image do not make an image.
+  for (const ImageWord& w : kImageWords) Write(w.offset, 0);
+  EXPECT_FALSE(processor.imagePresent());
+  // Every word but the last one.
+  for (std::size_t i = 0; i + 1 < std::size(kImageWords); ++i) Write(kImageWords[i].offset, kImageWords[i].value);
+  EXPECT_FALSE(processor.imagePresent());
+  // Poked rather than written through the window: not downloaded.
+  processor.PokeWord(0x10004, 0x66666666);
+  EXPECT_FALSE(processor.imagePresent());
+  Write(0x10004, 0x66666666);
+  EXPECT_TRUE(processor.imagePresent());
+  // Software sets up words of the loaded image before the start: still the image.
+  Write(0x4, 0);
+  EXPECT_TRUE(processor.imagePresent());
+}
+
+TEST(ProcessorModelImage, BytesThatAreNoTableAndSegmentsGiveNoImage) {
+  sim::Machine m;
+  sim::Processor p{m};
+  std::vector<std::uint8_t> image = TestImage();
+  image.push_back(0);  // one byte too many for the table's lengths
+  EXPECT_FALSE(p.ExpectImage(image.data(), image.size()));
+  const std::uint8_t intoTheRegisters[] = {0x00, 0x00, 0x03, 0x00, 4, 0, 0, 0, 1, 2, 3, 4};  // 4 bytes at 0x30000
+  EXPECT_FALSE(p.ExpectImage(intoTheRegisters, sizeof intoTheRegisters));
+  EXPECT_FALSE(p.imagePresent());
+}
+
 TEST_F(ProcessorModel, StartInAStateToRunClearsTheRequestAfterTheStartUpTime) {
-  ResetSequence();
-  LoadImageAreas();
+  Reset();
+  LoadImage();
   ASSERT_TRUE(processor.imagePresent());
   Write(0x30000, 0x25);
   const std::uint64_t requestAt = machine.now() - sim::cost::kMmioWriteNs;
@@ -122,6 +182,7 @@ TEST_F(ProcessorModel, StartInAStateToRunClearsTheRequestAfterTheStartUpTime) {
   EXPECT_FALSE(processor.startPending());
   EXPECT_TRUE(processor.running());
   EXPECT_EQ(Read(0x30000), 0x21u) << "SPCR_RUNFR clear, the rest as written";
+  EXPECT_EQ(Violations(), 0u);
 }
 
 TEST(ProcessorModelStart, OutOfAStateToRunLeavesTheRequestSet) {
@@ -129,34 +190,38 @@ TEST(ProcessorModelStart, OutOfAStateToRunLeavesTheRequestSet) {
     const char* what;
     std::function<void(Rig&)> setUp;
     std::uint32_t start;
-  } cases[] = {
-      {"no reset", [](Rig& t) { t.LoadImageAreas(); }, 0x25},
-      {"reset not finished", [](Rig& t) { t.ResetSequence(3); t.LoadImageAreas(); }, 0x25},
-      {"no image", [](Rig& t) { t.ResetSequence(); }, 0x25},
-      {"one word of the image missing",
+    std::vector<std::string> violations;  // the reasons reported, in order
+  };
+  const std::string notReset = "start requested with the processor not reset since power-on";
+  const std::string noImage = "start requested without the firmware image in memory";
+  const Case cases[] = {
+      {"no reset", [](Rig& t) { t.LoadImage(); }, 0x25, {notReset}},
+      {"no image", [](Rig& t) { t.Reset(); }, 0x25, {noImage}},
+      {"neither", [](Rig&) {}, 0x25, {notReset, noImage}},
+      {"an all-zero image",
        [](Rig& t) {
-         t.ResetSequence();
-         t.LoadImageAreas();
-         t.processor.imageAreas.push_back({0x2F000, 4});
+         t.Reset();
+         for (const ImageWord& w : kImageWords) t.Write(w.offset, 0);
        },
-       0x25},
+       0x25,
+       {noImage}},
       {"image only poked, not downloaded",
        [](Rig& t) {
-         t.ResetSequence();
-         for (const auto& a : t.processor.imageAreas) {
-           for (std::uint32_t o = a.offset; o < a.offset + a.length; o += 4) t.processor.PokeWord(o, 1);
-         }
+         t.Reset();
+         for (const ImageWord& w : kImageWords) t.processor.PokeWord(w.offset, w.value);
        },
-       0x25},
-      {"run bit clear", [](Rig& t) { t.ResetSequence(); t.LoadImageAreas(); }, 0x24},
-      {"enable bit clear", [](Rig& t) { t.ResetSequence(); t.LoadImageAreas(); }, 0x05},
+       0x25,
+       {noImage}},
+      {"run bit clear", [](Rig& t) { t.Reset(); t.LoadImage(); }, 0x24, {}},
+      {"enable bit clear", [](Rig& t) { t.Reset(); t.LoadImage(); }, 0x05, {}},
       {"never-clears fault",
        [](Rig& t) {
-         t.ResetSequence();
-         t.LoadImageAreas();
+         t.Reset();
+         t.LoadImage();
          t.processor.runRequestNeverClears = true;
        },
-       0x25},
+       0x25,
+       {}},
   };
   for (const Case& c : cases) {
     Rig t;  // a machine of its own for each case
@@ -165,12 +230,19 @@ TEST(ProcessorModelStart, OutOfAStateToRunLeavesTheRequestSet) {
     t.machine.Advance(1000000000ull);  // a second later
     EXPECT_EQ(t.Read(0x30000) & 0x4u, 0x4u) << c.what;
     EXPECT_FALSE(t.processor.running()) << c.what;
+    std::vector<std::string> reasons;
+    for (const auto& v : t.machine.violations()) {
+      EXPECT_EQ(v.model, "processor") << c.what;
+      EXPECT_EQ(v.reg, 0x30000u) << c.what;
+      reasons.push_back(v.reason);
+    }
+    EXPECT_EQ(reasons, c.violations) << c.what;
   }
 }
 
 TEST_F(ProcessorModel, ResetOrStopEndsARunAndMemoryStays) {
-  ResetSequence();
-  LoadImageAreas();
+  Reset();
+  LoadImage();
   Write(0x30000, 0x25);
   machine.Advance(sim::Processor::kStartLatencyNs);
   ASSERT_TRUE(processor.running());
@@ -186,11 +258,11 @@ TEST_F(ProcessorModel, ResetOrStopEndsARunAndMemoryStays) {
   EXPECT_FALSE(processor.running());
   EXPECT_EQ(Read(0x30000), 0x40u);
   EXPECT_TRUE(processor.imagePresent()) << "a reset keeps the memory";
-  EXPECT_EQ(Read(0x10000), 0x10000u ^ 0xA5A5A5A5u);
+  EXPECT_EQ(Read(0x10000), 0x55555555u);
 }
 
 TEST_F(ProcessorModel, PendingRequestIsDroppedByAReset) {
-  ResetSequence();
+  Reset();
   Write(0x30000, 0x25);  // no image: stays pending
   EXPECT_TRUE(processor.startPending());
   Write(0x30000, 0x40);
@@ -210,6 +282,14 @@ TEST(ProcessorModelBar, DecodesAtTheControllersSecondBarWhileMemorySpaceIsOn) {
   EXPECT_EQ(p.Word(0x2A4), 0x00300000u);
   EXPECT_EQ(platform::ReadDevice32(0xFEA30030), 0u);
   EXPECT_EQ(m.errors.busErrors, 0u);
+  EXPECT_TRUE(m.violations().empty());
+  // With memory space off the window is gone: a bus error, reported as a violation.
+  fn.Write8(sim::PciFunction::kCommand, 0);
+  platform::WriteDevice32(0xFEA00000 + 0x2A4, 0);
+  EXPECT_EQ(m.errors.busErrors, 1u);
+  ASSERT_EQ(m.violations().size(), 1u);
+  EXPECT_EQ(m.violations()[0].model, "pci");
+  EXPECT_EQ(m.violations()[0].reg, 0xFEA002A4u);
 }
 
 }  // namespace

@@ -285,8 +285,14 @@ TEST(Vcd, CodecRegistersAreWhatTheCodecModelHolds) {
     if (e.op == Op::kCodecWrite && e.address == 0x18) pcmWrites.push_back(e.t_ns);
   }
   ASSERT_EQ(pcmWrites.size(), 2u);
-  EXPECT_EQ(vcd.changes.at(pcm)[1].first, pcmWrites[0]);
-  EXPECT_EQ(vcd.changes.at(pcm)[2].first, pcmWrites[1]);
+  // The write is traced at its command and taken in the slot that carries it: slot 2 of the
+  // next frame, within a frame and a slot of the command.
+  const std::uint64_t frameNs = 1000000000ull / sim::Controller::kFramesPerSecond + 1;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::uint64_t taken = vcd.changes.at(pcm)[i + 1].first;
+    EXPECT_GT(taken, pcmWrites[i] + sim::Controller::kSlot2EndNs) << i;
+    EXPECT_LE(taken, pcmWrites[i] + frameNs + sim::Controller::kSlot2EndNs) << i;
+  }
   // 26h: the ready bits rise the reference voltage's settling time after the cold reset (the
   // link's release of the codec reset), to within a timer reading.
   const auto release = Times(v, [&](const Event& e) { return RegWrite(v, e, sim::Controller::kCodecControl) && e.value == 1; });

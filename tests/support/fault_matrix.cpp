@@ -170,7 +170,36 @@ bool StepOf(const std::string& fault, const Case& c, Step& step) {
   return false;
 }
 
+// The codec accesses of the converter power-up, which does not test their status: the DAC's
+// read, write-back and polls of 26h and its write of 18h, then the ADC's read, write-back and
+// polls.
+std::uint32_t PowerUpCodecAccesses(const Case& c) { return LastCodecAccess(c) - kMixerWrites; }
+
 }  // namespace
+
+std::vector<ViolationKind> ExpectedViolations(const Case& c) {
+  // Only a run that gets as far as the power-up (which comes right before the audio block)
+  // makes codec accesses at all.
+  Step first = Step::kComplete;
+  for (const auto& fault : c.faults) {
+    Step step;
+    if (StepOf(fault, c, step)) first = std::min(first, step);
+  }
+  if (first < Step::kAudioBlockStorage) return {};
+  // A command interface that stays busy from an access of the power-up on: the power-up goes
+  // on reading and writing 26h (a failed poll is polled again, up to the bound, so even the
+  // last access of the power-up has followers), and every command it writes finds the
+  // previous one still in progress. (The mixer stops at its first failed write and so writes
+  // no second command.)
+  for (const auto& fault : c.faults) {
+    if (FaultName(fault) != "codec-busy-from") continue;
+    const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(fault.substr(fault.find('=') + 1), nullptr, 0));
+    if (first <= PowerUpCodecAccesses(c)) {
+      return {{"controller", 0x460, "codec command written while the previous one is in progress; it is ignored"}};
+    }
+  }
+  return {};
+}
 
 std::vector<Case> SingleCases() {
   std::vector<Case> cases = {{"no fault", {}}};
@@ -240,6 +269,7 @@ Outcome Run(const Case& c, bool trace) {
   std::fflush(stdout);
 
   outcome.errors = pc->machine.errors;
+  outcome.violations = pc->machine.violations();
   outcome.virtualNs = pc->machine.now();
   outcome.traceEvents = pc->machine.trace.size();
   outcome.audioBlockHeld = audioBlock != nullptr;

@@ -40,12 +40,26 @@ struct Expectation {
 };
 Expectation Expect(const Case& c);
 
+// A kind of protocol violation, as the models report it.
+struct ViolationKind {
+  std::string model;
+  std::uint32_t reg = 0;
+  std::string reason;
+  bool operator==(const ViolationKind&) const = default;
+};
+
+// The violations a run with these faults must report, every one of them at least once, and
+// nothing else. Empty for every run but those in which a fault leaves the hardware where the
+// bring-up's fixed sequence cannot help breaking the protocol.
+std::vector<ViolationKind> ExpectedViolations(const Case& c);
+
 // What one in-process run left behind.
 struct Outcome {
   std::string faultError;  // bringup-sim's complaint about the faults; empty when accepted
   int status = -1;         // BringupMain's result
   bool audioBlockHeld = false;  // the run ended with the audio block still allocated
   sim::Machine::Errors errors;
+  std::vector<sim::Violation> violations;  // what the models' protocol monitor reported
   std::uint64_t virtualNs = 0;  // the machine's clock at the end of the run
   std::size_t traceEvents = 0;
 };

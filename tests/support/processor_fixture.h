@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "firmware/firmware_image.h"
 #include "hw/hw.h"
 #include "sim/machine.h"
 #include "sim/processor.h"
@@ -18,7 +19,10 @@ class ProcessorFixture : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kProcBase = 0xFE800000;
 
-  ProcessorFixture() { hw.procMemWindow = kProcBase; }
+  ProcessorFixture() {
+    hw.procMemWindow = kProcBase;
+    processor.ExpectImage(reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage);
+  }
 
   // The processor-window accesses recorded since trace event `from`.
   std::vector<Access> ProcAccesses(std::size_t from = 0) const {

@@ -43,12 +43,23 @@ class FdBuffer : public std::streambuf {
     return traits_type::not_eof(ch);
   }
   int sync() override { return Drain() ? 0 : -1; }
+  // A large block goes to the file as it is, without a copy into the buffer (the views hand
+  // over their text in blocks of up to 64 KB).
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    constexpr std::streamsize kDirect = 1 << 13;
+    if (n < kDirect) return std::streambuf::xsputn(s, n);
+    if (!Drain() || !WriteAll(s, s + n)) return 0;
+    return n;
+  }
 
  private:
   bool Drain() {
     const char* p = pbase();
     const char* const end = pptr();
     setp(buffer_, buffer_ + sizeof buffer_);
+    return WriteAll(p, end);
+  }
+  bool WriteAll(const char* p, const char* end) {
     if (error_ != 0) return false;
     if (fd_ < 0) return p == end;
     while (p < end) {
@@ -122,6 +133,19 @@ bool ResolveTarget(std::string path, std::string& target, std::string& error) {
   return true;
 }
 
+// Renames `temp` to `target`. A file that is replaced is swapped with the new one in one step
+// and then removed: renaming onto an existing file makes ext4 write the new file's data out
+// before the rename returns (its guard for programs that replace files without syncing),
+// which for a large trace takes longer than the whole run. At every moment `target` holds
+// either the old or the new file.
+bool PutInPlace(const std::string& temp, const std::string& target, bool replaces) {
+  if (replaces && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());  // the old file, now under the temporary name
+    return true;
+  }
+  return ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
 // The permissions a new file gets: what the umask leaves of rw-rw-rw-.
 mode_t NewFileMode() {
   const mode_t mask = ::umask(0);
@@ -138,6 +162,7 @@ struct OutputFiles::Output {
   std::string temp;    // the temporary file beside it; empty while none is open, or when
                        // the target is written to directly
   bool direct = false;
+  bool replaces = false;  // a file of that name exists and is replaced
   FdBuffer buffer;
   std::ostream stream{&buffer};
 };
@@ -165,6 +190,7 @@ std::string OutputFiles::Prepare() {
     exists[i] = ::stat(o.target.c_str(), &existing[i]) == 0;
     if (exists[i] && S_ISDIR(existing[i].st_mode)) return "cannot write " + o.path + ": " + ErrorText(EISDIR);
     o.direct = exists[i] && !S_ISREG(existing[i].st_mode);
+    o.replaces = exists[i] && !o.direct;
     for (std::size_t j = 0; j < i; ++j) {
       const Output& p = *outputs_[j];
       const bool sameFile = exists[i] && exists[j] && existing[i].st_dev == existing[j].st_dev &&
@@ -213,7 +239,7 @@ std::string OutputFiles::Commit() {
   }
   for (auto& o : outputs_) {
     if (o->temp.empty()) continue;
-    if (::rename(o->temp.c_str(), o->target.c_str()) != 0) {
+    if (!PutInPlace(o->temp, o->target, o->replaces)) {
       const int error = errno;
       Discard();
       return "cannot put " + o->path + " in place: " + ErrorText(error);

@@ -19,7 +19,7 @@ std::string JsonQuoted(std::string_view text) {
 
 std::string Secs(std::uint64_t t_ns) {
   const std::uint64_t us = t_ns / 1000;
-  return fmt::format("{}.{:06}", us / 1000000, us % 1000000);
+  return fmt::format(FMT_COMPILE("{}.{:06}"), us / 1000000, us % 1000000);
 }
 
 std::string FormatDuration(std::uint64_t ns) {

@@ -56,6 +56,13 @@ class Writer {
     if (used_ + kDigits > kBytes) Flush();
     used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + kBytes, v).ptr - buffer_);
   }
+  // Room for `bytes` more in the buffer, written through the pointer and ended with Advance:
+  // a line of known greatest length built without a check per piece.
+  char* Room(std::size_t bytes) {
+    if (used_ + bytes > kBytes) Flush();
+    return buffer_ + used_;
+  }
+  void Advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
   void JsonString(std::string_view text);  // quoted and escaped
   void Flush() {
     out_.write(buffer_, static_cast<std::streamsize>(used_));

@@ -41,13 +41,6 @@ class Analyser {
   Analyser(const sim::Machine& m, bool failed) : m_(m), rec_(m.trace.records()) {
     run_.failed = failed;
     run_.endNs = m.now();
-    start_.reserve(rec_.size() + 1);
-    std::size_t n = 0;
-    for (const sim::Record& r : rec_) {
-      start_.push_back(n);
-      n += r.count;
-    }
-    start_.push_back(n);
     for (std::size_t r = 0; r < m.regions().size(); ++r) {
       if (m.regions()[r].name == "reg") reg_ = static_cast<int>(r);
       if (m.regions()[r].name == "proc") proc_ = static_cast<int>(r);
@@ -57,7 +50,9 @@ class Analyser {
   Run Analyse() {
     // Accesses are grouped only inside a step: no group crosses a mark.
     boundary_.assign(rec_.size() + 1, false);
-    for (const sim::StepMark& m : m_.stepMarks()) boundary_[RecordAt(m.eventIndex)] = true;
+    EventCursor marks(rec_);
+    for (const sim::StepMark& m : m_.stepMarks()) boundary_[marks.RecordAt(m.eventIndex)] = true;
+    FindTransfers();
     BuildItems();
     FindSteps();
     FindWaits();
@@ -68,6 +63,28 @@ class Analyser {
 
  private:
   // ---- records ----
+  // Trace event numbers of records, walked forwards only (the passes go through the records in
+  // order, so no table of every record's first event is needed).
+  class EventCursor {
+   public:
+    explicit EventCursor(const std::vector<sim::Record>& rec) : rec_(rec) {}
+    // The number of the first trace event of record `record` (or the total, at the end).
+    std::size_t EventsBefore(std::size_t record) {
+      for (; record_ < record; ++record_) events_ += rec_[record_].count;
+      return events_;
+    }
+    // The record at which trace event `event` begins (marks lie between records).
+    std::size_t RecordAt(std::size_t event) {
+      while (record_ < rec_.size() && events_ < event) events_ += rec_[record_++].count;
+      return record_;
+    }
+
+   private:
+    const std::vector<sim::Record>& rec_;
+    std::size_t record_ = 0;
+    std::size_t events_ = 0;
+  };
+
   struct Events {
     const std::vector<sim::Record>& r;
     const Event& operator[](std::size_t i) const { return r[i].event; }
@@ -95,6 +112,7 @@ class Analyser {
   // ---- items ----
   void BuildItems() {
     run_.items.reserve(rec_.size());
+    EventCursor items(rec_);
     std::size_t i = 0;
     while (i < ev_.size()) {
       Item it;
@@ -142,13 +160,31 @@ class Analyser {
       }
       it.firstRecord = i;
       it.endRecord = end;
-      it.first = start_[i];
-      it.end = start_[end];
+      it.first = items.EventsBefore(i);
+      it.end = items.EventsBefore(end);
       it.beginNs = e.t_ns;
       it.endNs = TimeAt(end);
       run_.items.push_back(it);
       i = end;
     }
+  }
+
+  // The codec transfers the controller began, as it recorded them (Signal::kCodecTransfer
+  // becoming active), in time order.
+  void FindTransfers() {
+    for (const sim::SignalChange& c : m_.trace.signals()) {
+      if (c.signal == sim::Signal::kCodecTransfer && !c.voided && (c.value & sim::kTransferActive) != 0) {
+        transfers_.push_back(c);
+      }
+    }
+    std::sort(transfers_.begin(), transfers_.end(),
+              [](const sim::SignalChange& a, const sim::SignalChange& b) { return a.t_ns < b.t_ns; });
+  }
+  // The transfer (kTransferActive | kTransferRead | index) that began at `t`, or 0.
+  std::uint32_t TransferStartedAt(std::uint64_t t) const {
+    const auto c = std::lower_bound(transfers_.begin(), transfers_.end(), t,
+                                    [](const sim::SignalChange& a, std::uint64_t at) { return a.t_ns < at; });
+    return c != transfers_.end() && c->t_ns == t ? c->value : 0;
   }
 
   // A codec access through the command interface beginning at event i: fills `it` and returns
@@ -158,13 +194,23 @@ class Analyser {
     std::size_t j = i;
     if (RegRead(j, Controller::kCodecReadData)) ++j;  // the read's discarding read
     if (!RegWrite(j, Controller::kCodecAddress) || !RegWrite(j + 1, Controller::kCodecWriteData) ||
-        !RegWrite(j + 2, Controller::kCodecControl) || (ev_[j + 2].value & Controller::kCommandBusy) == 0) {
+        !RegWrite(j + 2, Controller::kCodecControl)) {
       return kNone;
     }
+    // A transfer the controller began with this write, as it recorded it; or a command it did
+    // not take (written while a transfer was in flight), known only from what the driver wrote.
+    const std::uint32_t command = ev_[j + 2].value;
+    const std::uint32_t transfer = TransferStartedAt(ev_[j + 2].t_ns);
+    if (transfer == 0 && (command & Controller::kCommandBusy) == 0) return kNone;
     it.kind = Item::Kind::kCodecAccess;
     it.region = static_cast<std::int16_t>(reg_);
-    it.offset = ev_[j].value;
-    it.codecRead = (ev_[j + 2].value & Controller::kCommandRead) != 0;
+    if (transfer != 0) {
+      it.offset = transfer & ~(sim::kTransferActive | sim::kTransferRead);
+      it.codecRead = (transfer & sim::kTransferRead) != 0;
+    } else {
+      it.offset = ev_[j].value;
+      it.codecRead = (command & Controller::kCommandRead) != 0;
+    }
     if (!it.codecRead) it.value = ev_[j + 1].value;
     std::size_t k = j + 3;
     while (k < ev_.size() && (ev_[k].op == Op::kCodecRead || ev_[k].op == Op::kCodecWrite)) ++k;
@@ -220,23 +266,17 @@ class Analyser {
                                      [](const Item& item, std::size_t r) { return item.firstRecord < r; });
     return static_cast<std::size_t>(it - items.begin());
   }
-  // The record at which trace event `event` begins (marks lie between records).
-  std::size_t RecordAt(std::size_t event) const {
-    const auto it = std::lower_bound(start_.begin(), start_.end() - 1, event);
-    return static_cast<std::size_t>(it - start_.begin());
-  }
-
   void AddStep(Step s, std::size_t fromRecord, std::size_t toRecord, std::uint64_t beginNs, std::uint64_t endNs) {
     s.firstRecord = fromRecord;
     s.endRecord = toRecord;
-    s.firstEvent = start_[fromRecord];
-    s.endEvent = start_[toRecord];
+    s.firstEvent = steps_.EventsBefore(fromRecord);
+    s.endEvent = steps_.EventsBefore(toRecord);
     s.firstItem = ItemAt(fromRecord);
     s.endItem = ItemAt(toRecord);
     s.beginNs = beginNs;
     s.endNs = endNs;
     s.traced = false;
-    for (std::size_t r = fromRecord; r < toRecord; ++r) s.traced = s.traced || ev_[r].op != Op::kHeapNew;
+    for (std::size_t r = fromRecord; r < toRecord && !s.traced; ++r) s.traced = ev_[r].op != Op::kHeapNew;
     run_.steps.push_back(s);
   }
 
@@ -261,8 +301,9 @@ class Analyser {
     std::uint64_t t = 0;
     int depth = 0;
     const sim::StepMark* open = nullptr;
+    EventCursor marks(rec_);
     for (const sim::StepMark& m : m_.stepMarks()) {
-      const std::size_t at = RecordAt(m.eventIndex);
+      const std::size_t at = marks.RecordAt(m.eventIndex);
       if (!m.end) {
         if (depth++ > 0) continue;
         AddDriverStep(record, at, t, m.t_ns);
@@ -555,8 +596,9 @@ class Analyser {
   const sim::Machine& m_;
   const std::vector<sim::Record>& rec_;
   Events ev_{rec_};
-  std::vector<std::size_t> start_;  // the trace event each record begins with; then the total
+  EventCursor steps_{rec_};          // the steps' event numbers, in step order
   std::vector<bool> boundary_;      // a mark lies before the record
+  std::vector<sim::SignalChange> transfers_;  // the codec transfers' beginnings
   int reg_ = -2;
   int proc_ = -2;
   Run run_;

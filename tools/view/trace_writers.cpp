@@ -1,8 +1,10 @@
 #include "trace_writers.h"
 
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "format.h"
@@ -18,8 +20,8 @@ using sim::Op;
 using view::Printf;
 
 std::string Duration(std::uint64_t ns) {
-  if (ns >= 1000000) return Printf("%.3f ms", static_cast<double>(ns) / 1e6);
-  return Printf("%.1f us", static_cast<double>(ns) / 1e3);
+  if (ns >= 1000000) return fmt::format(FMT_COMPILE("{:.3f} ms"), static_cast<double>(ns) / 1e6);
+  return fmt::format(FMT_COMPILE("{:.1f} us"), static_cast<double>(ns) / 1e3);
 }
 
 using view::Secs;
@@ -31,15 +33,15 @@ const std::string& RegionName(const sim::Machine& m, const Event& e) {
 
 void Where(view::Writer& w, const sim::Machine& m, const Event& e) {
   if (e.region < 0) {
-    w.Put("BUS ERROR at 0x{:08x}: no device answered", e.address);
+    w.Compiled(FMT_COMPILE("BUS ERROR at 0x{:08x}: no device answered"), e.address);
     return;
   }
   const std::string& region = RegionName(m, e);
   const char* name = nullptr;
   if (region == "reg") name = names::RegisterName(e.offset);
   if (region == "proc") name = names::ProcessorWordName(e.offset);
-  w.Put("{}+0x{:05x}", region, e.offset);
-  if (name != nullptr) w.Put(" {}", name);
+  w.Compiled(FMT_COMPILE("{}+0x{:05x}"), region, e.offset);
+  if (name != nullptr) w.Compiled(FMT_COMPILE(" {}"), name);
 }
 
 std::string CodecName(std::uint32_t index) {
@@ -48,7 +50,7 @@ std::string CodecName(std::uint32_t index) {
 }
 
 void Regs(view::Writer& w, const platform::BiosRegisters& r) {
-  w.Put("eax={:08x} ebx={:08x} ecx={:08x} edx={:08x} esi={:08x} edi={:08x} ds={:04x} es={:04x}", r.eax, r.ebx,
+  w.Compiled(FMT_COMPILE("eax={:08x} ebx={:08x} ecx={:08x} edx={:08x} esi={:08x} edi={:08x} ds={:04x} es={:04x}"), r.eax, r.ebx,
         r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
 }
 
@@ -76,16 +78,28 @@ class Interleave {
 
 constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
-// CRC-32 (the reflected polynomial 0xEDB88320 of zlib and Ethernet), a byte at a time.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-  std::array<std::uint32_t, 256> table{};
+// CRC-32 (the reflected polynomial 0xEDB88320 of zlib and Ethernet), a word at a time: table
+// k gives the CRC of a byte followed by k zero bytes, so the four bytes of a word (lowest
+// first) are looked up independently.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kCrcTables = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    table[n] = c;
+    t[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 4; ++k) {
+    for (std::uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
+  }
+  return t;
 }();
+
+// The running CRC `crc` (not inverted) carried over the word's four bytes, lowest first.
+std::uint32_t CrcWord(std::uint32_t crc, std::uint32_t word) {
+  crc ^= word;
+  return kCrcTables[3][crc & 0xFFu] ^ kCrcTables[2][(crc >> 8) & 0xFFu] ^ kCrcTables[1][(crc >> 16) & 0xFFu] ^
+         kCrcTables[0][crc >> 24];
+}
 
 class TextWriter {
  public:
@@ -128,10 +142,10 @@ class TextWriter {
     order_.Violations(Start(i), [&](const sim::Violation& v) { Violation(v); });
   }
   void Violation(const sim::Violation& v) {
-    w_.Put("MARK {} violation: {} 0x{:x}: {}\n", Secs(v.t_ns), v.model, v.reg, v.reason);
+    w_.Compiled(FMT_COMPILE("MARK {} violation: {} 0x{:x}: {}\n"), Secs(v.t_ns), v.model, v.reg, v.reason);
   }
 
-  void MarkStart(std::uint64_t t) { w_.Put("MARK {} ", Secs(t)); }
+  void MarkStart(std::uint64_t t) { w_.Compiled(FMT_COMPILE("MARK {} "), Secs(t)); }
 
   void MapIfNew(const Event& e) {
     if (e.region < 0) return;
@@ -140,13 +154,13 @@ class TextWriter {
     if (mapped_[r]) return;
     mapped_[r] = true;
     const std::uint32_t base = e.address - e.offset;
-    w_.Put("MAP {} {} 0x{:x} 0x{:x} 0x{:x} 0x0 0\n", Secs(e.t_ns), r + 1, base, base, m_.regions()[r].size);
+    w_.Compiled(FMT_COMPILE("MAP {} {} 0x{:x} 0x{:x} 0x{:x} 0x0 0\n"), Secs(e.t_ns), r + 1, base, base, m_.regions()[r].size);
   }
 
   // An mmiotrace record; the caller adds a note after ", " if it has one, and the newline.
   void Record(const Event& e) {
     MapIfNew(e);
-    w_.Put("{} {} {} {} 0x{:x} 0x{:x} 0x0 0 ; ", e.op == Op::kMmioRead ? 'R' : 'W', int{e.width}, Secs(e.t_ns),
+    w_.Compiled(FMT_COMPILE("{} {} {} {} 0x{:x} 0x{:x} 0x0 0 ; "), e.op == Op::kMmioRead ? 'R' : 'W', int{e.width}, Secs(e.t_ns),
            e.region + 1, e.address, e.value);
     Where(w_, m_, e);
   }
@@ -163,32 +177,32 @@ class TextWriter {
         const std::string what = e.op == Op::kFarCall ? Printf("bios: far call 0x%08x", e.address) : "bios: int 1Ah";
         if (e.bios < 0) {
           MarkStart(e.t_ns);
-          w_.Put("{}\n", what);
+          w_.Compiled(FMT_COMPILE("{}\n"), what);
           break;
         }
         const auto& call = m_.trace.Bios(e);
         MarkStart(e.t_ns);
-        w_.Put("{} in ", what);
+        w_.Compiled(FMT_COMPILE("{} in "), what);
         Regs(w_, call.in);
         w_.Char('\n');
         MarkStart(e.t_ns);
-        w_.Put("{} out ", what);
+        w_.Compiled(FMT_COMPILE("{} out "), what);
         Regs(w_, call.out);
-        w_.Put("{}{}\n", call.out.carry ? " CF=1" : " CF=0", e.busError ? " (no BIOS code at the entry)" : "");
+        w_.Compiled(FMT_COMPILE("{}{}\n"), call.out.carry ? " CF=1" : " CF=0", e.busError ? " (no BIOS code at the entry)" : "");
         break;
       }
       case Op::kPhysAddr:
         MarkStart(e.t_ns);
-        w_.Put("heap: block of {} bytes at physical 0x{:08x}\n", e.value, e.address);
+        w_.Compiled(FMT_COMPILE("heap: block of {} bytes at physical 0x{:08x}\n"), e.value, e.address);
         break;
       case Op::kHeapNew:
         MarkStart(e.t_ns);
-        w_.Put("heap: new of {} bytes{}\n", e.value, e.busError ? " REFUSED" : "");
+        w_.Compiled(FMT_COMPILE("heap: new of {} bytes{}\n"), e.value, e.busError ? " REFUSED" : "");
         break;
       case Op::kCodecRead:
       case Op::kCodecWrite:
         MarkStart(e.t_ns);
-        w_.Put("codec: {} {} = 0x{:04x}\n", e.op == Op::kCodecRead ? "read" : "write", CodecName(e.address), e.value);
+        w_.Compiled(FMT_COMPILE("codec: {} {} = 0x{:04x}\n"), e.op == Op::kCodecRead ? "read" : "write", CodecName(e.address), e.value);
         break;
       default: break;
     }
@@ -208,9 +222,9 @@ class TextWriter {
     }
     const std::uint64_t end = i < rec_.size() ? rec_[i].event.t_ns : m_.now();
     MarkStart(rec_[first].event.t_ns);
-    w_.Put("bios: {} reads of the BIOS area between 0x{:05x} and 0x{:05x} over {}", i - first, lo, hi,
+    w_.Compiled(FMT_COMPILE("bios: {} reads of the BIOS area between 0x{:05x} and 0x{:05x} over {}"), i - first, lo, hi,
            Duration(end - rec_[first].event.t_ns));
-    if (outside > 0) w_.Put(", {} OUTSIDE 0xE0000-0xFFFFF", outside);
+    if (outside > 0) w_.Compiled(FMT_COMPILE(", {} OUTSIDE 0xE0000-0xFFFFF"), outside);
     w_.Char('\n');
     return i;
   }
@@ -228,7 +242,7 @@ class TextWriter {
     std::size_t reads = 0;
     for (std::size_t k = i; k < end; ++k) reads += rec_[k].count;
     MarkStart(rec_[i].event.t_ns);
-    w_.Put("delay: {} timer readings over {}\n", reads / 2, Duration(tEnd - rec_[i].event.t_ns));
+    w_.Compiled(FMT_COMPILE("delay: {} timer readings over {}\n"), reads / 2, Duration(tEnd - rec_[i].event.t_ns));
     return end;
   }
 
@@ -255,7 +269,7 @@ class TextWriter {
     }
     const Event& lastRead = rec_[last].event;
     Record(lastRead);
-    w_.Put(", polled: {} reads over {}, first 0x{:x}\n", reads, Duration(lastRead.t_ns - first.t_ns), first.value);
+    w_.Compiled(FMT_COMPILE(", polled: {} reads over {}, first 0x{:x}\n"), reads, Duration(lastRead.t_ns - first.t_ns), first.value);
     return last + 1;
   }
 
@@ -276,11 +290,9 @@ class TextWriter {
       return j;
     }
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t k = i; k < j; ++k) {
-      for (int b = 0; b < 4; ++b) crc = (crc >> 8) ^ kCrcTable[(crc ^ (rec_[k].event.value >> (8 * b))) & 0xFFu];
-    }
+    for (std::size_t k = i; k < j; ++k) crc = CrcWord(crc, rec_[k].event.value);
     Record(head);
-    w_.Put(", block copy: {} words to 0x{:05x}-0x{:05x} over {}, crc32 of the words 0x{:08x}\n", words, head.offset,
+    w_.Compiled(FMT_COMPILE(", block copy: {} words to 0x{:05x}-0x{:05x} over {}, crc32 of the words 0x{:08x}\n"), words, head.offset,
            rec_[j - 1].event.offset + 3, Duration(rec_[j - 1].event.t_ns - head.t_ns), ~crc);
     return j;
   }
@@ -372,15 +384,15 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
   Interleave order(m);
   auto marks = [&](std::size_t event) {
     order.Marks(event, [&](const sim::StepMark& s) {
-      w.Put("{{\"t_ns\":{},\"op\":\"{}\",\"step\":", s.t_ns, s.end ? "step.end" : "step.begin");
+      w.Compiled(FMT_COMPILE("{{\"t_ns\":{},\"op\":\"{}\",\"step\":"), s.t_ns, s.end ? "step.end" : "step.begin");
       w.JsonString(s.step);
-      if (s.end) w.Put(",\"result\":{}", s.result);
+      if (s.end) w.Compiled(FMT_COMPILE(",\"result\":{}"), s.result);
       w.Text("}\n");
     });
     order.Violations(event, [&](const sim::Violation& v) {
-      w.Put("{{\"t_ns\":{},\"op\":\"violation\",\"model\":", v.t_ns);
+      w.Compiled(FMT_COMPILE("{{\"t_ns\":{},\"op\":\"violation\",\"model\":"), v.t_ns);
       w.JsonString(v.model);
-      w.Put(",\"reg\":{},\"reason\":", v.reg);
+      w.Compiled(FMT_COMPILE(",\"reg\":{},\"reason\":"), v.reg);
       w.JsonString(v.reason);
       w.Text("}\n");
     });
@@ -393,12 +405,20 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
       // The readings of one run differ only in time and value.
       const std::string middle = fmt::format(",\"op\":\"port.in\",\"port\":{},\"width\":{},\"value\":",
                                              r.event.address, int{r.event.width});
-      for (std::uint32_t k = 0; k < r.count; ++k) {
-        w.Text("{\"t_ns\":");
-        w.Dec(r.event.t_ns + static_cast<std::uint64_t>(k) * r.stride);
-        w.Text(middle);
-        w.Dec(pool[r.event.value + k]);
-        w.Text("}\n");
+      constexpr std::string_view head = "{\"t_ns\":";
+      constexpr std::size_t kNumber = 20;  // digits of a 64-bit number at most
+      const std::size_t longest = head.size() + kNumber + middle.size() + kNumber + 2;
+      const std::uint8_t* value = pool.data() + r.event.value;
+      std::uint64_t t = r.event.t_ns;
+      for (std::uint32_t k = 0; k < r.count; ++k, t += r.stride) {
+        char* p = w.Room(longest);
+        std::memcpy(p, head.data(), head.size());
+        p = std::to_chars(p + head.size(), p + head.size() + kNumber, t).ptr;
+        std::memcpy(p, middle.data(), middle.size());
+        p = std::to_chars(p + middle.size(), p + middle.size() + kNumber, value[k]).ptr;
+        p[0] = '}';
+        p[1] = '\n';
+        w.Advance(p + 2);
       }
     } else {
       JsonEvent(w, m, r.event);

@@ -215,6 +215,7 @@ class VcdBuilder {
     Words("task_words", {0x064, 0x2A4});
     Words("audio_page", {0x0C8, 0x10C});
     Words("converters", {0x288, 0x2B4, 0x2C8, 0x2D8, 0x2E0, 0x2F4, 0x134, 0x138, 0x13C, 0x340, 0x344});
+    FollowAll();
     dump_.Write(out, run_.endNs);
   }
 
@@ -282,14 +283,24 @@ class VcdBuilder {
     bool writes = true;
   };
 
+  // The words are followed in one pass over the records, once all are known (FollowAll): each
+  // signal is set from its word only, so the order of the signals' changes is the same.
   void Follow(const std::vector<Tracked>& tracked, bool proc) {
+    for (const Tracked& t : tracked) (proc ? procWords_ : regWords_).push_back(t);
+  }
+  void FollowAll() {
+    const auto byOffset = [](const Tracked& a, const Tracked& b) { return a.offset < b.offset; };
+    std::sort(regWords_.begin(), regWords_.end(), byOffset);
+    std::sort(procWords_.begin(), procWords_.end(), byOffset);
     for (const sim::Record& r : m_.trace.records()) {
       const Event& e = r.event;
-      if (!IsMmio(e) || !(proc ? IsProc(e) : IsReg(e))) continue;
-      for (const Tracked& t : tracked) {
-        if (t.offset != e.offset) continue;
-        if ((e.op == Op::kMmioWrite && t.writes) || (e.op == Op::kMmioRead && t.reads)) {
-          dump_.Set(t.signal, e.t_ns, e.value);
+      if (!IsMmio(e)) continue;
+      const std::vector<Tracked>* words = IsReg(e) ? &regWords_ : IsProc(e) ? &procWords_ : nullptr;
+      if (words == nullptr) continue;
+      auto t = std::lower_bound(words->begin(), words->end(), Tracked{e.offset, 0}, byOffset);
+      for (; t != words->end() && t->offset == e.offset; ++t) {
+        if ((e.op == Op::kMmioWrite && t->writes) || (e.op == Op::kMmioRead && t->reads)) {
+          dump_.Set(t->signal, e.t_ns, e.value);
         }
       }
     }
@@ -371,6 +382,8 @@ class VcdBuilder {
   const sim::Machine& m_;
   const Run& run_;
   Dump dump_;
+  std::vector<Tracked> regWords_;   // the words followed, by window
+  std::vector<Tracked> procWords_;
 };
 
 }  // namespace
