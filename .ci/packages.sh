@@ -18,10 +18,22 @@ missing_packages() {
   done
 }
 
+# What the host build alone needs (the first README command builds only bringup-sim).
+bringup_sim_packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev libfmt-dev)
+
+# ensure_packages: everything; ensure_packages_from LIST [LEAN_LIST]: the packages of the
+# arrays named, the second one installed without its recommended extras.
 ensure_packages() {
+  ensure_packages_from bringup_packages bringup_packages_lean
+}
+
+ensure_packages_from() {
+  local -n wanted=$1
+  local empty=()
+  if [ $# -gt 1 ]; then local -n wanted_lean=$2; else local -n wanted_lean=empty; fi
   local need need_lean
-  mapfile -t need < <(missing_packages "${bringup_packages[@]}")
-  mapfile -t need_lean < <(missing_packages "${bringup_packages_lean[@]}")
+  mapfile -t need < <(missing_packages "${wanted[@]}")
+  mapfile -t need_lean < <(missing_packages "${wanted_lean[@]}")
   [ "${#need[@]}" -eq 0 ] && [ "${#need_lean[@]}" -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "== installing missing packages: ${need[*]} ${need_lean[*]}" >&2
@@ -31,8 +43,8 @@ ensure_packages() {
         { [ "${#need_lean[@]}" -eq 0 ] ||
           DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_lean[@]}"; }
     } >&2 || true
-    mapfile -t need < <(missing_packages "${bringup_packages[@]}")
-    mapfile -t need_lean < <(missing_packages "${bringup_packages_lean[@]}")
+    mapfile -t need < <(missing_packages "${wanted[@]}")
+    mapfile -t need_lean < <(missing_packages "${wanted_lean[@]}")
     [ "${#need[@]}" -eq 0 ] && [ "${#need_lean[@]}" -eq 0 ] && return 0
     echo "missing packages (apt-get could not install them): ${need[*]} ${need_lean[*]}" >&2
     return 1
