@@ -237,9 +237,14 @@ TEST_F(BringupSimFiles, AFinishedRunReplacesTheFileAndKeepsItsPermissions) {
 // own whose "build" cannot succeed (there is nothing to configure), so a run that builds ends
 // with the script's build failure instead of the bring-up.
 TEST_F(BringupSimFiles, TheScriptRunsTheBuiltToolUnlessASourceChanged) {
-  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(Path("build/host/tools")) + " && cp " +
+  // The script and the package list it checks before a build, as in the source tree.
+  const std::string packages = std::string(BRINGUP_SIM_SCRIPT).substr(0, std::string(BRINGUP_SIM_SCRIPT).rfind('/')) +
+                               "/.ci/packages.sh";
+  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(Path("build/host/tools")) + " " +
+                         testing_support::ShellQuoted(Path(".ci")) + " && cp " +
                          testing_support::ShellQuoted(BRINGUP_SIM_SCRIPT) + " " +
-                         testing_support::ShellQuoted(Path("bringup-sim")))
+                         testing_support::ShellQuoted(Path("bringup-sim")) + " && cp " +
+                         testing_support::ShellQuoted(packages) + " " + testing_support::ShellQuoted(Path(".ci/")))
                             .c_str()),
             0);
   // The script checks the build's packages against the tree's one package list.

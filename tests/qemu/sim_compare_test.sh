@@ -12,18 +12,12 @@ if [ ! -x "$sim" ]; then
   exit 1
 fi
 
-# Lines that cannot agree yet, with the reason:
-# - b10e16_*: the image runner's interrupt 1Ah hands the BIOS model no real-mode segment
-#   registers, so the routing call through interrupt 1Ah finds no descriptor at ES:DI there
-#   (tests/bios_probe_sim_test.cpp holds the model itself to these lines).
-# - dir_carry_after_set: the image runner hands the BIOS models the registers of a far call
-#   but not the carry flag going in, so a directory that leaves the flags alone returns carry
-#   clear there (tests/bios_probe_sim_test.cpp holds the model itself to the line).
+# Lines that cannot agree, with the reason:
 # - routing_low_word_before/after: the word of conventional memory at the low 16 bits of
 #   the routing buffer's address, whatever QEMU's BIOS and loader left there; the simulated
 #   PC's RAM starts zeroed. What matters, that the BIOS wrote nothing there, is compared as
 #   before = after on each machine.
-known_differences='^b10e16_|^dir_carry_after_set=|^routing_low_word_(before|after)='
+known_differences='^routing_low_word_(before|after)='
 
 compare() {
   local name=$1 image=$2

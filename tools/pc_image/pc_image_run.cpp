@@ -191,7 +191,7 @@ class Runner {
   std::uint16_t ToModelSelector(std::uint16_t selector) const;
   void FarCall(std::uint32_t entry);
   void Interrupt1A();
-  // The six general registers as a BIOS call's register set, and back with the carry flag.
+  // The six general registers and the carry flag as a BIOS call's register set, and back.
   platform::BiosRegisters GeneralRegisters() const;
   void SetGeneralRegisters(const platform::BiosRegisters& regs);
   // Exceptions: delivered through the image's IDT, as the processor would.
@@ -458,10 +458,17 @@ void Runner::FarCall(std::uint32_t entry) {
 }
 
 void Runner::Interrupt1A() {
-  // The platform operation hands the real-mode BIOS no segments of ours.
+  // In real mode DS and ES are segments: a buffer the BIOS takes at ES:DI is the guest's RAM
+  // at ES * 16 + DI, where the model looks for it.
+  const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
+  const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
   platform::BiosRegisters regs = GeneralRegisters();
+  regs.ds = ds;
+  regs.es = es;
   m_.Interrupt1A(regs);
   SetGeneralRegisters(regs);
+  if (regs.ds != ds) SetReg(UC_X86_REG_DS, regs.ds);
+  if (regs.es != es) SetReg(UC_X86_REG_ES, regs.es);
   PastVirtualLimit();
 }
 
@@ -473,6 +480,8 @@ platform::BiosRegisters Runner::GeneralRegisters() const {
   regs.edx = Reg(UC_X86_REG_EDX);
   regs.esi = Reg(UC_X86_REG_ESI);
   regs.edi = Reg(UC_X86_REG_EDI);
+  // A BIOS that leaves the flags alone returns the carry flag the caller came with.
+  regs.carry = (Reg(UC_X86_REG_EFLAGS) & kFlagCarry) != 0;
   return regs;
 }
 
