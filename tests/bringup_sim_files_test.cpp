@@ -247,13 +247,6 @@ TEST_F(BringupSimFiles, TheScriptRunsTheBuiltToolUnlessASourceChanged) {
                          testing_support::ShellQuoted(packages) + " " + testing_support::ShellQuoted(Path(".ci/")))
                             .c_str()),
             0);
-  // The script checks the build's packages against the tree's one package list.
-  const std::string scriptPath = BRINGUP_SIM_SCRIPT;
-  const std::string packages = scriptPath.substr(0, scriptPath.rfind('/')) + "/.ci/packages.sh";
-  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(Path(".ci")) + " && cp " +
-                         testing_support::ShellQuoted(packages) + " " + testing_support::ShellQuoted(Path(".ci")))
-                            .c_str()),
-            0);
   ASSERT_EQ(::symlink(BRINGUP_SIM_PATH, Path("build/host/tools/bringup-sim").c_str()), 0);
   ASSERT_EQ(::mkdir(Path("src").c_str(), 0755), 0);
   const std::string sources = Path("build/host/bringup-sim.sources");
