@@ -135,9 +135,16 @@ boot_screen() {
       sleep 0.05
     done
     [ -f "$dump" ] || continue
-    screen_text "$dump" >"$WORK/$name.screen"
-    grep -q '^exit status [0-9]*; halted\.$' "$WORK/$name.screen" && break
+    screen_text "$dump" >"$WORK/$name.screen.new"
+    # The end line may be on the screen while the program still moves the text (a scroll after
+    # it): done only when two dumps in a row agree.
+    if grep -q '^exit status [0-9]*; halted\.$' "$WORK/$name.screen.new" &&
+      cmp -s "$WORK/$name.screen.new" "$WORK/$name.screen"; then
+      break
+    fi
+    mv "$WORK/$name.screen.new" "$WORK/$name.screen"
   done
+  rm -f "$WORK/$name.screen.new"
   echo quit >&"$fd"
   exec {fd}>&-
   wait "$pid" || true
