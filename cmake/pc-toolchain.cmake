@@ -27,3 +27,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -no-pie -Wl,--build-id=n
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# The _INIT flags above count only when a build tree is first configured. A tree configured
+# with other flags of this file (an older checkout's) takes these when it is configured again,
+# so that it cannot go on building code for another processor.
+if(DEFINED CACHE{CMAKE_CXX_FLAGS} AND NOT "$CACHE{BRINGUP_PC_FLAGS}" STREQUAL "${CMAKE_CXX_FLAGS_INIT}")
+  set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS_INIT}" CACHE STRING "Flags used by the C compiler" FORCE)
+  set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}" CACHE STRING "Flags used by the C++ compiler" FORCE)
+  set(CMAKE_ASM_FLAGS "${CMAKE_ASM_FLAGS_INIT}" CACHE STRING "Flags used by the assembler" FORCE)
+  set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS_INIT}" CACHE STRING "Flags used by the linker" FORCE)
+endif()
+set(BRINGUP_PC_FLAGS "${CMAKE_CXX_FLAGS_INIT}" CACHE INTERNAL "the compiler flags this tree was configured with")
