@@ -129,7 +129,7 @@ class Runner {
  public:
   Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
       : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {
-    m_.SetSelectorResolver([this](std::uint16_t selector, std::uint32_t& base) { return DataSelectorBase(selector, base); });
+    m_.SetSelectorResolver([this](std::uint16_t selector, std::uint32_t& base) { return SegmentBase(selector, base); });
   }
   ~Runner() {
     m_.SetSelectorResolver(nullptr);
@@ -158,9 +158,6 @@ class Runner {
 
   // The base of a segment selector as the processor has it loaded (real mode: selector * 16).
   bool SegmentBase(std::uint16_t selector, std::uint32_t& base) const;
-  // The base of a selector that a data segment register takes in protected mode: a present
-  // data segment, or readable code, of the GDT.
-  bool DataSelectorBase(std::uint16_t selector, std::uint32_t& base) const;
   std::uint32_t Linear(int segmentRegister, std::uint32_t offset) const {
     std::uint32_t base = 0;
     SegmentBase(static_cast<std::uint16_t>(Reg(segmentRegister)), base);
@@ -270,16 +267,6 @@ bool Runner::SegmentBase(std::uint16_t selector, std::uint32_t& base) const {
   base = static_cast<std::uint32_t>(d[2]) | (static_cast<std::uint32_t>(d[3]) << 8) |
          (static_cast<std::uint32_t>(d[4]) << 16) | (static_cast<std::uint32_t>(d[7]) << 24);
   return true;
-}
-
-bool Runner::DataSelectorBase(std::uint16_t selector, std::uint32_t& base) const {
-  if ((Reg(UC_X86_REG_CR0) & kCr0Protection) == 0 || !SegmentBase(selector, base)) return false;
-  uc_x86_mmr gdtr{};
-  uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
-  std::uint8_t access = 0;
-  if (uc_mem_read(uc_, gdtr.base + (selector & ~7u) + 5, &access, 1) != UC_ERR_OK) return false;
-  constexpr std::uint8_t kPresent = 0x80, kCodeOrData = 0x10, kCode = 0x08, kReadable = 0x02;
-  return (access & kPresent) != 0 && (access & kCodeOrData) != 0 && ((access & kCode) == 0 || (access & kReadable) != 0);
 }
 
 void Runner::Fail(const std::string& what, std::uint32_t eip) {
