@@ -14,7 +14,12 @@ constexpr std::size_t kEntryBytes = 8;
 }  // namespace
 
 Processor::Processor(Machine& machine)
-    : machine_(machine), memory_(kWindowSize / 4), written_(kWindowSize / 4, false), loaded_(kWindowSize / 4, false) {
+    : machine_(machine),
+      memory_(kWindowSize / 4),
+      written_(kWindowSize / 4, false),
+      inImage_(kWindowSize / 4, false),
+      imageValue_(kWindowSize / 4, 0),
+      loaded_(kWindowSize / 4, false) {
   for (std::uint32_t i = 0; i < kWindowSize / 4; ++i) memory_[i] = PowerOnWord(4 * i);
 }
 
@@ -28,7 +33,8 @@ std::uint32_t Processor::PowerOnWord(std::uint32_t offset) {
 
 bool Processor::ExpectImage(const std::uint8_t* bytes, std::size_t size) {
   areas_.clear();
-  imageWords_.clear();
+  inImage_.assign(kWindowSize / 4, false);
+  imageWords_ = 0;
   // The table has n entries when its 8 x n bytes and the n segments fill the bytes exactly.
   std::size_t entries = 0;
   std::uint64_t lengths = 0;
@@ -49,10 +55,19 @@ bool Processor::ExpectImage(const std::uint8_t* bytes, std::size_t size) {
   }
   const std::uint8_t* segment = bytes + kEntryBytes * entries;
   for (const Area& a : areas) {
-    for (std::uint32_t p = 0; p + 4 <= a.length; p += 4) imageWords_[(a.offset + p) & ~3u] = LittleEndianWord(segment + p);
+    for (std::uint32_t p = 0; p + 4 <= a.length; p += 4) {
+      const std::uint32_t word = (a.offset + p) / 4;
+      if (!inImage_[word]) ++imageWords_;
+      inImage_[word] = true;
+      imageValue_[word] = LittleEndianWord(segment + p);
+    }
     segment += a.length;
   }
   areas_ = areas;
+  loadedWords_ = 0;
+  for (std::size_t w = 0; w < loaded_.size(); ++w) {
+    if (loaded_[w] && inImage_[w]) ++loadedWords_;
+  }
   return true;
 }
 
@@ -75,8 +90,11 @@ void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
   if (!InRegisterBlock(offset)) {
     memory_[offset / 4] = value;
     written_[offset / 4] = true;
-    const auto it = imageWords_.find(offset & ~3u);
-    if (it != imageWords_.end() && it->second == value) loaded_[offset / 4] = true;
+    const std::uint32_t word = offset / 4;
+    if (inImage_[word] && imageValue_[word] == value && !loaded_[word]) {
+      loaded_[word] = true;
+      ++loadedWords_;
+    }
     return;
   }
   switch (offset) {
@@ -152,11 +170,7 @@ void Processor::RecordSignals() const {
 bool Processor::running() const { return runScheduled_ && machine_.now() >= runFrom_; }
 
 bool Processor::imagePresent() const {
-  if (imageWords_.empty()) return false;
-  for (const auto& word : imageWords_) {
-    if (!loaded_[word.first / 4]) return false;
-  }
-  return true;
+  return imageWords_ != 0 && loadedWords_ == imageWords_;
 }
 
 bool Processor::startPending() const {

@@ -137,8 +137,12 @@ class Processor : public MmioDevice {
   std::vector<std::uint32_t> memory_;
   std::vector<bool> written_;
   std::vector<Area> areas_;
-  std::map<std::uint32_t, std::uint32_t> imageWords_;  // word offset -> the image's value
-  std::vector<bool> loaded_;   // written with the image's value since power-on
+  // The image as given, word by word over the window: whether a word belongs to it, its value.
+  std::vector<bool> inImage_;
+  std::vector<std::uint32_t> imageValue_;
+  std::uint32_t imageWords_ = 0;    // words that belong to the image
+  std::vector<bool> loaded_;        // written with the image's value since power-on
+  std::uint32_t loadedWords_ = 0;   // image words among them
   std::map<std::uint32_t, std::uint32_t> internal_;  // internal registers by index, 0 unless written
 
   std::uint32_t control_ = 0;  // as last written, SPCR_RUNFR aside
