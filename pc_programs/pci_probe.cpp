@@ -1,18 +1,14 @@
 // pci-probe: opens one PCI function with the system's own PCI code and prints what each
 // operation reports, one key=value line per fact (after the scan's own progress lines).
 //
-//   pci-probe VENDOR DEVICE [link]   identifiers in hexadecimal, with or without 0x
+//   pci-probe VENDOR DEVICE   identifiers in hexadecimal, with or without 0x
 //
 // Every PCI BIOS operation of the system runs once, the writes with the values just read so
-// that the function stays as the BIOS configured it. The routing-link lookup runs only when
-// "link" is given: its second routing call hands the BIOS a table pointer in the 32-bit form
-// of the descriptor, which a BIOS that reads the 16-bit form takes as a segment and offset
-// of its own (QEMU's BIOS then faults).
+// that the function stays as the BIOS configured it, the routing-link lookup included.
 //
 // Exit status: 0 when the function was opened, 1 when it was not, 2 for a bad command line.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "pci/bios32.h"
 #include "pci/pci_config.h"
@@ -193,9 +189,8 @@ void PrintLink(const PciDevice& d) {
 int PcProgramMain(int argc, char** argv) {
   std::uint16_t vendor = 0;
   std::uint16_t device = 0;
-  const bool link = argc == 4 && std::strcmp(argv[3], "link") == 0;
-  if (argc < 3 || argc > 4 || (argc == 4 && !link) || !ParseId(argv[1], vendor) || !ParseId(argv[2], device)) {
-    std::printf("usage: %s VENDOR DEVICE [link]   (hexadecimal identifiers)\n", argv[0]);
+  if (argc != 3 || !ParseId(argv[1], vendor) || !ParseId(argv[2], device)) {
+    std::printf("usage: %s VENDOR DEVICE   (hexadecimal identifiers)\n", argv[0]);
     return kUsage;
   }
   PciDevice* d = OpenPciDevice(device, vendor);
@@ -210,7 +205,7 @@ int PcProgramMain(int argc, char** argv) {
   PrintWrites(*d);
   PrintInt1A(*d);
   PrintRouting(*d);
-  if (link) PrintLink(*d);
+  PrintLink(*d);
   delete d;
   return kOpened;
 }

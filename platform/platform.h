@@ -36,7 +36,10 @@ std::uint32_t ReadBiosDword(std::uint32_t physical);
 // A call with BiosDataSelector() in ds is made in the BIOS's own segment instead, as the
 // PCI BIOS allows: the PC far-calls it through a code selector with the same base, and a
 // buffer given in es (our flat selector) and edi reaches the BIOS at offset 0 of a segment
-// based at the buffer. Our general registers and flags are preserved around the call.
+// based at the buffer. The routing-options function (B10Eh) with a flat descriptor (or an
+// empty buffer) is made on a copy in an area whose descriptor reads the same as 16:16 and as
+// the standard's 32-bit form; the size and, on success, the table come back to the caller's
+// descriptor and buffer. Our general registers and flags are preserved around the call.
 void FarCall32(std::uint32_t entry, BiosRegisters& regs);
 
 // Software interrupt 1Ah, handed to the real-mode BIOS with the low 16 bits of

@@ -131,6 +131,14 @@ class Machine {
   using BiosHandler = std::function<void(platform::BiosRegisters&)>;
   void SetBiosEntry(std::uint32_t entry, BiosHandler handler);
   void SetInterrupt1A(BiosHandler handler);
+  // The base of a protected-mode selector in the caller's descriptor table, for a BIOS that
+  // loads a selector of its caller's: a processor model running the PC image answers from
+  // its GDT. Without a resolver (the host build) no selector resolves.
+  using SelectorResolver = std::function<bool(std::uint16_t selector, std::uint32_t& base)>;
+  void SetSelectorResolver(SelectorResolver resolver) { selectorResolver_ = std::move(resolver); }
+  bool SelectorBase(std::uint16_t selector, std::uint32_t& base) const {
+    return selectorResolver_ && selectorResolver_(selector, base);
+  }
 
   // PCI functions of the machine, in the order the PCI BIOS enumerates them.
   PciFunction& AddPciFunction(std::unique_ptr<PciFunction> function);
@@ -256,6 +264,7 @@ class Machine {
   std::array<std::uint8_t, kBiosAreaSize> bios_{};
   std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;
   BiosHandler int1A_;
+  SelectorResolver selectorResolver_;
   std::vector<std::unique_ptr<PciFunction>> pci_;
   std::vector<Region> regions_;
   std::vector<HostBlock> hostBlocks_;

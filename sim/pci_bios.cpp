@@ -248,15 +248,18 @@ void PciBios::CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at
   const auto needed = static_cast<std::uint16_t>(routingTable.size());
   std::memcpy(descriptor, &needed, sizeof needed);
   if (size < needed) return Fail(regs, kBufferTooSmall);
-  if (!realMode) {
-    // From the 32-bit entry the descriptor is still read as 16:16, and its "segment" (the
-    // high half of a 32-bit offset) is loaded as a selector: that BIOS faults.
+  // From the 32-bit entry the descriptor is still read as 16:16, and its "segment" is loaded
+  // as a protected-mode selector of the caller's: one that is no usable data segment (the
+  // high half of a 32-bit offset, as a rule) makes that BIOS fault.
+  std::uint32_t segmentBase = static_cast<std::uint32_t>(segment) << 4;
+  if (!realMode && !machine_->SelectorBase(segment, segmentBase)) {
     machine_->ReportViolation("pci-bios", 0xB10E,
-                              "routing table copy from the 32-bit entry through a 16:16 descriptor; QEMU's BIOS faults");
+                              "routing table copy from the 32-bit entry through a 16:16 descriptor whose segment is no "
+                              "selector; QEMU's BIOS faults");
     return Fail(regs, kFuncNotSupported);
   }
   if (needed > 0) {
-    void* data = machine_->HostMemory((static_cast<std::uint32_t>(segment) << 4) + offset, needed);
+    void* data = machine_->HostMemory(segmentBase + offset, needed);
     if (data == nullptr) {
       UnreachableBuffer();
       return Fail(regs, kFuncNotSupported);

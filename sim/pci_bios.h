@@ -36,9 +36,12 @@
 //        smaller, otherwise the table is copied to segment:offset and BX = pciIrqs;
 //   B10E through the 32-bit entry, called in the BIOS's own segment (DS the BIOS data
 //        selector, the buffer named in ES as the flat selector, EDI its address), reads the
-//        descriptor in the same 16:16 form: the size set, 89h when it was smaller. A buffer
-//        large enough, or a call with other segments, makes that BIOS fault (#GP): the model
-//        fails it with 81h and reports a protocol violation (model "pci-bios");
+//        descriptor in the same 16:16 form: the size set, 89h when it was smaller;
+//        otherwise the "segment" is taken as a protected-mode selector of the caller's
+//        (Machine::SelectorBase) and the table is copied to its base + offset. A segment
+//        that is no such selector (in the host build none is), or a call with other
+//        segments, makes that BIOS fault (#GP): the model fails it with 81h and reports a
+//        protocol violation (model "pci-bios");
 //   B10F is not supported (81h).
 #pragma once
 

@@ -28,6 +28,12 @@ platform::BiosRegisters Call(std::uint32_t entry, std::uint32_t eax, std::uint32
 
 std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
 
+// The first and the fourth entry of that BIOS's routing table (b10e16_512_buffer96).
+constexpr std::uint8_t kFirstRoute[16] = {0x00, 0x08, 0x60, 0xF8, 0xDE, 0x61, 0xF8, 0xDE,
+                                          0x62, 0xF8, 0xDE, 0x63, 0xF8, 0xDE, 0x00, 0x00};
+constexpr std::uint8_t kFourthRoute[16] = {0x00, 0x20, 0x63, 0xF8, 0xDE, 0x60, 0xF8, 0xDE,
+                                           0x61, 0xF8, 0xDE, 0x62, 0xF8, 0xDE, 0x03, 0x00};
+
 TEST(QemuBiosModel, AnswersAsMeasuredUnderQemu) {
   sim::SimulatedPc pc;
   pc.PowerOn();
@@ -126,11 +132,59 @@ TEST(QemuBiosModel, RoutingOptionsThroughInterrupt1AInTheRealModeForm) {
     EXPECT_EQ(Ah(r), size == 0 ? 0x89 : 0x00) << size;
     if (size == 0) continue;
     EXPECT_EQ(r.ebx & 0xFFFF, 0u);
-    const std::uint8_t first[16] = {0x00, 0x08, 0x60, 0xF8, 0xDE, 0x61, 0xF8, 0xDE, 0x62, 0xF8, 0xDE, 0x63, 0xF8, 0xDE, 0x00, 0x00};
-    EXPECT_EQ(std::memcmp(low + 16, first, 16), 0);
-    const std::uint8_t fourth[16] = {0x00, 0x20, 0x63, 0xF8, 0xDE, 0x60, 0xF8, 0xDE, 0x61, 0xF8, 0xDE, 0x62, 0xF8, 0xDE, 0x03, 0x00};
-    EXPECT_EQ(std::memcmp(low + 16 + 48, fourth, 16), 0);
+    EXPECT_EQ(std::memcmp(low + 16, kFirstRoute, 16), 0);
+    EXPECT_EQ(std::memcmp(low + 16 + 48, kFourthRoute, 16), 0);
   }
+}
+
+// From the 32-bit entry that BIOS loads the 16:16 descriptor's segment as a selector of its
+// caller's. The model asks the machine for the selector's base (the image runner answers
+// from the guest's GDT) and copies the table to base + offset; a selector without a base
+// (every selector in the host build) is where that BIOS faults: 81h and a violation.
+TEST(QemuBiosModel, RoutingTableFromThe32BitEntryGoesWhereTheSelectorIsBased) {
+  sim::SimulatedPc pc;
+  pc.PowerOn();
+  constexpr std::uint32_t kArea = 0x400000;
+  constexpr std::uint16_t kSelector = 0x0040;
+  static std::uint8_t area[16 + 512];
+  pc.machine.PlaceNextHostBlockAt(kArea);
+  ASSERT_EQ(platform::PhysicalAddressOf(area, sizeof area), kArea);
+  pc.machine.SetSelectorResolver([](std::uint16_t selector, std::uint32_t& base) {
+    if (selector != kSelector) return false;
+    base = kArea;
+    return true;
+  });
+  struct Case {
+    std::uint16_t segment;
+    std::uint8_t ah;
+    bool copied;
+  };
+  const Case cases[] = {{kSelector, 0x00, true}, {0x0038, 0x81, false}, {0x0000, 0x81, false}};
+  for (const Case& c : cases) {
+    std::memset(area, 0xCC, sizeof area);
+    // u16 size, u16 offset 0010h, u16 segment, as that BIOS reads it; the 32-bit form's
+    // offset 00400010h has the same bytes for segment 0040h.
+    const std::uint16_t words[4] = {512, 0x0010, c.segment, platform::FlatDataSelector()};
+    std::memcpy(area, words, sizeof words);
+    platform::BiosRegisters e;
+    e.eax = 0xB10E;
+    e.es = platform::FlatDataSelector();
+    e.edi = kArea;
+    e.ds = platform::BiosDataSelector();
+    platform::FarCall32(kEntry, e);
+    EXPECT_EQ(Ah(e), c.ah) << c.segment;
+    EXPECT_EQ(e.carry, c.ah != 0) << c.segment;
+    std::uint16_t size = 0;
+    std::memcpy(&size, area, 2);
+    EXPECT_EQ(size, 0x60) << c.segment;
+    EXPECT_EQ(std::memcmp(area + 16, kFirstRoute, 16) == 0, c.copied) << c.segment;
+    EXPECT_EQ(std::memcmp(area + 16 + 48, kFourthRoute, 16) == 0, c.copied) << c.segment;
+    if (c.copied) {
+      EXPECT_EQ(e.ebx & 0xFFFF, 0u);
+    }
+  }
+  ASSERT_EQ(pc.machine.violations().size(), 2u);
+  EXPECT_EQ(pc.machine.violations()[0].reg, 0xB10Eu);
 }
 
 TEST(QemuBiosModel, TheStandardPersonalityStaysAvailable) {

@@ -1,8 +1,9 @@
 /* The PC images: loaded at 1 MB by a Multiboot loader, linear == physical. Code and constants
    lie from 1 MB, everything the program writes from 4 MB: a processor emulator (QEMU's TCG,
    the x86 of bringup-sim --image) checks each store for code it has translated, and a store
-   to a 4 MB region that holds no code is checked at half the cost. The image needs 5.2 MB of
-   RAM. */
+   to a 4 MB region that holds no code is checked at half the cost. The first 64 KB at 4 MB
+   are the routing bounce area (platform_pc.cpp), whose address 400000h read as a 16:16 pair
+   is selector 0040h (start.S) offset 0. The image needs 5.3 MB of RAM. */
 ENTRY(_start)
 
 PHDRS
@@ -22,7 +23,9 @@ SECTIONS
   .rodata : ALIGN(16) {
     *(.rodata .rodata.*)
   }
-  . = 0x400000;
+  /* The bounce area: memory that is written before it is read, in no section. */
+  pc_bounce_area = 0x400000;
+  . = 0x410000;
   .init_array : {
     __init_array_start = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))

@@ -24,6 +24,22 @@ constexpr std::uint32_t kCarryFlag = 0x1;
 constexpr std::uint32_t kBiosSegmentBase = 0xF0000;
 constexpr std::uint32_t kBiosSegmentSize = 0x10000;
 
+// The routing-options function (AX B10Eh) and its descriptor: u16 size, u32 offset, u16
+// selector.
+constexpr std::uint32_t kRoutingOptionsAx = 0xB10E;
+constexpr std::uint32_t kAxMask = 0xFFFF;
+constexpr std::uint32_t kAhShift = 8;
+constexpr std::uint32_t kAhMask = 0xFF;
+struct [[gnu::packed]] RouteDescriptor {
+  std::uint16_t size;
+  std::uint32_t offset;
+  std::uint16_t selector;
+};
+// In the bounce area the descriptor comes first and the table follows it at this offset.
+constexpr std::uint32_t kBounceTableOffset = 16;
+constexpr std::uint32_t kBounceSize = 0x10000;
+constexpr std::uint32_t kBounceTableCapacity = kBounceSize - kBounceTableOffset;
+
 }  // namespace
 
 extern "C" {
@@ -40,6 +56,8 @@ extern char pc_sel_data32[];
 extern char pc_sel_biosdata[];
 extern char pc_sel_bioscode[];
 extern char pc_sel_buffer[];
+extern char pc_sel_bounce[];
+extern std::uint8_t pc_bounce_area[];
 extern std::uint8_t pc_gdt_buffer[8];
 }
 
@@ -63,6 +81,40 @@ void FromBlock(const CallBlock& block, platform::BiosRegisters& regs) {
 
 std::uint16_t SymbolValue16(const char* symbol) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(symbol));
+}
+
+// A BIOS that reads the routing descriptor in its 16-bit form (u16 size, u16 offset, u16
+// segment) even from the 32-bit entry takes the high half of a 32-bit offset as a selector.
+// The call is therefore made on a copy in the bounce area, whose linear address is
+// SEL_BOUNCE:0000: there the descriptor's offset (bounce + 16) read as 16:16 is
+// SEL_BOUNCE:0010, the same bytes that the flat selector names at bounce + 16. ES is
+// SEL_BOUNCE with EDI 0, which names the descriptor either way. Afterwards the size goes back
+// to the caller's descriptor and, on success, as much of the table as the caller's buffer
+// holds to the caller's buffer.
+// A descriptor whose table the bounce can hand back: flat, or no table at all.
+bool Bounceable(std::uint32_t descriptor) {
+  const auto* caller = reinterpret_cast<const RouteDescriptor*>(static_cast<std::uintptr_t>(descriptor));
+  return caller->size == 0 || caller->selector == platform::FlatDataSelector();
+}
+
+void CallRoutingOptionsBounced(std::uint32_t offset, std::uint32_t selector, CallBlock& block) {
+  auto* caller = reinterpret_cast<RouteDescriptor*>(static_cast<std::uintptr_t>(block.edi));
+  auto* bounce = reinterpret_cast<RouteDescriptor*>(pc_bounce_area);
+  const std::uint32_t bounceBase = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pc_bounce_area));
+  const std::uint16_t callerSize = caller->size;
+  bounce->size = static_cast<std::uint16_t>(callerSize < kBounceTableCapacity ? callerSize : kBounceTableCapacity);
+  bounce->offset = bounceBase + kBounceTableOffset;
+  bounce->selector = platform::FlatDataSelector();
+  const std::uint32_t callerTable = caller->offset;
+  block.es = SymbolValue16(pc_sel_bounce);
+  block.edi = 0;
+  pc_far_call32(offset, selector, &block);
+  const std::uint16_t returned = bounce->size;
+  caller->size = returned;
+  if (((block.eax >> kAhShift) & kAhMask) == 0) {
+    const std::uint16_t count = callerSize < returned ? callerSize : returned;
+    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(callerTable)), pc_bounce_area + kBounceTableOffset, count);
+  }
 }
 
 // The thunk's copy in conventional memory, placed on first use.
@@ -102,6 +154,13 @@ void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
   if (segmented) {
     // A buffer the caller names by flat ES:EDI is named by the same bytes at offset 0 of a
     // segment of its own, for a BIOS that reads only DI.
+    if (regs.es == FlatDataSelector() && (block.eax & kAxMask) == kRoutingOptionsAx && Bounceable(block.edi)) {
+      CallRoutingOptionsBounced(entry - kBiosSegmentBase, SymbolValue16(pc_sel_bioscode), block);
+      block.es = regs.es;
+      block.edi = regs.edi;
+      FromBlock(block, regs);
+      return;
+    }
     if (regs.es == FlatDataSelector()) {
       pc_gdt_buffer[2] = static_cast<std::uint8_t>(block.edi);
       pc_gdt_buffer[3] = static_cast<std::uint8_t>(block.edi >> 8);

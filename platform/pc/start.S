@@ -17,6 +17,12 @@
     .set pc_sel_bioscode, SEL_BIOSCODE
     .globl pc_sel_buffer
     .set pc_sel_buffer, SEL_BUFFER
+// Data based at the routing bounce area (pc.ld), whose linear address is this selector
+// times 10000h: the area's 32-bit address read as a 16:16 pair names the same bytes.
+.set SEL_BOUNCE, 0x40
+.set BOUNCE_BASE, SEL_BOUNCE << 16
+    .globl pc_sel_bounce
+    .set pc_sel_bounce, SEL_BOUNCE
 
 // The real-mode thunk runs from free conventional memory. The loader's information block
 // (at 9500h under QEMU) and its stack (below 7000h) lie above it, the BIOS data area and
@@ -289,6 +295,8 @@ pc_gdt:
     .globl pc_gdt_buffer
 pc_gdt_buffer:
     .quad 0x004092000000FFFF    // SEL_BUFFER: base written by the platform, limit FFFFh
+    // SEL_BOUNCE: base BOUNCE_BASE, limit FFFFh
+    .quad 0x004092000000FFFF | ((BOUNCE_BASE & 0xFFFFFF) << 16) | ((BOUNCE_BASE >> 24) << 56)
 pc_gdt_end:
     .balign 4
     .word 0                     // aligns the base field below

@@ -482,16 +482,15 @@ TEST_F(PcImage, ProbeOpensTheControllerAsConfigurationMechanismOneSeesIt) {
   EXPECT_EQ(Value(ports.out, "bar0"), "febf0000");
   EXPECT_EQ(Value(ports.out, "bar1"), "feb80000");
 
-  // The routing options, far-called in the BIOS's own segments with the buffer named by a
-  // segment of its own: the size of QEMU's table (six 16-byte entries), as that BIOS gives
-  // it. The second call, with a buffer in the 32-bit descriptor form, makes that BIOS fault;
-  // the model refuses it (81h), so no link is found (sim/pci_bios.h).
-  const ProgramResult link = RunImage("pci-probe.elf", {"1e3a", "5d27", "link"});
-  EXPECT_EQ(link.status, 0) << link.out << link.err;
-  EXPECT_EQ(Value(link.out, "routing_code"), "89");
-  EXPECT_EQ(Value(link.out, "routing_size"), "96");
-  EXPECT_EQ(Value(link.out, "routing_low_word_before"), Value(link.out, "routing_low_word_after"));
-  EXPECT_EQ(Value(link.out, "interrupt_link"), "01");
+  // The routing options, far-called in the BIOS's own segments: the size of QEMU's table (six
+  // 16-byte entries), as that BIOS gives it, and the link lookup, whose call with a buffer
+  // the platform makes through its bounce area so that QEMU's 16:16 reading of the
+  // descriptor names a selector of the image's GDT (sim/pci_bios.h).
+  EXPECT_EQ(Value(probe.out, "routing_code"), "89");
+  EXPECT_EQ(Value(probe.out, "routing_size"), "96");
+  EXPECT_EQ(Value(probe.out, "routing_low_word_before"), Value(probe.out, "routing_low_word_after"));
+  EXPECT_EQ(Value(probe.out, "interrupt_link"), "63");
+  EXPECT_TRUE(probe.err.empty()) << probe.err;
 
   const ProgramResult absent = RunImage("pci-probe.elf", {"1234", "5678"});
   EXPECT_EQ(absent.status, 1) << absent.out << absent.err;

@@ -15,13 +15,13 @@ run ac97_ports --ac97 "$selftest" config 0 20 &
 run absent "$probe" 1e3a 5d27 &
 run usage "$probe" 8086 &
 run bad_id "$probe" 8086 12345 &
-run bad_word "$probe" 8086 1237 links &
+run bad_word "$probe" 8086 1237 link &
 wait
 
 bit() { [ $(((0x$1 & $2) != 0)) = 1 ] && echo 1 || echo 0; }
 
 check_function() {
-  local name=$1 ports=$2 vendor=$3 device=$4 devfn=$5
+  local name=$1 ports=$2 vendor=$3 device=$4 devfn=$5 link=$6
   expect_status "$name" 0
   expect_value "$name" open ok
   expect_value "$name" vendor "$vendor"
@@ -71,13 +71,20 @@ check_function() {
   expect_value "$name" routing_size 96
   expect_same "$name" routing_low_word_before "$name" routing_low_word_after
   expect_value "$name" set_irq_code 81
+  # The link lookup's second call, with a buffer, goes through the platform's bounce area,
+  # where this BIOS's 16:16 reading of the descriptor names the same bytes as the 32-bit
+  # one: it ends with the table, and the INTA# link of the function's entry is what that
+  # BIOS's table holds (tests/qemu/expected/bios-probe.txt).
+  expect_value "$name" interrupt_link "$link"
   if grep -q '^processor exception' "$WORK/$name.out"; then fail "$name: a processor exception"; fi
 }
 
-check_function bridge bridge_ports 8086 1237 00
+# The host bridge (device 0) has no entry in the routing table; the AC97 function (device 4)
+# has link 63h for INTA#.
+check_function bridge bridge_ports 8086 1237 00 00
 expect_value bridge bar0 00000000
 expect_value bridge bar1 00000000
-check_function ac97 ac97_ports 8086 2415 20
+check_function ac97 ac97_ports 8086 2415 20 63
 expect_value ac97 bar0 0000c001
 expect_value ac97 bar1 0000c401
 expect_value ac97 interrupt_line 0b

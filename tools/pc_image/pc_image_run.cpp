@@ -128,8 +128,11 @@ struct Hook {
 class Runner {
  public:
   Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
-      : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {}
+      : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {
+    m_.SetSelectorResolver([this](std::uint16_t selector, std::uint32_t& base) { return SegmentBase(selector, base); });
+  }
   ~Runner() {
+    m_.SetSelectorResolver(nullptr);
     if (uc_ != nullptr) uc_close(uc_);
   }
 
