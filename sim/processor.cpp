@@ -64,10 +64,9 @@ bool Processor::ExpectImage(const std::uint8_t* bytes, std::size_t size) {
     segment += a.length;
   }
   areas_ = areas;
+  // Words count as loaded from the moment the image is given.
+  loaded_.assign(kWindowSize / 4, false);
   loadedWords_ = 0;
-  for (std::size_t w = 0; w < loaded_.size(); ++w) {
-    if (loaded_[w] && inImage_[w]) ++loadedWords_;
-  }
   return true;
 }
 

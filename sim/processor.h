@@ -87,8 +87,9 @@ class Processor : public MmioDevice {
   std::uint32_t Read32(std::uint32_t offset) override;
   void Write32(std::uint32_t offset, std::uint32_t value) override;
 
-  // The image the processor runs, as bytes (see above). Returns false, and gives no image,
-  // when the bytes do not parse as a table followed by its segments inside the window.
+  // The image the processor runs, as bytes (see above), given before it is downloaded: only
+  // writes made after this count as loading it. Returns false, and gives no image, when the
+  // bytes do not parse as a table followed by its segments inside the window.
   bool ExpectImage(const std::uint8_t* bytes, std::size_t size);
   // The segments of the image given, as parsed.
   const std::vector<Area>& imageAreas() const { return areas_; }
