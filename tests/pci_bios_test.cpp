@@ -12,6 +12,7 @@ namespace {
 
 using testing_support::kControllerDevFn;
 using testing_support::kControllerDevice;
+using testing_support::Ah;
 using testing_support::kControllerVendor;
 
 class PciBiosModel : public testing_support::PciMachineTest {
@@ -23,21 +24,8 @@ class PciBiosModel : public testing_support::PciMachineTest {
 
   platform::BiosRegisters Call(std::uint32_t ax, std::uint32_t ebx = 0, std::uint32_t ecx = 0, std::uint32_t edx = 0,
                                std::uint32_t esi = 0, std::uint32_t edi = 0, bool viaInt1A = false) {
-    platform::BiosRegisters r;
-    r.eax = ax;
-    r.ebx = ebx;
-    r.ecx = ecx;
-    r.edx = edx;
-    r.esi = esi;
-    r.edi = edi;
-    if (viaInt1A) {
-      platform::Interrupt1A(r);
-    } else {
-      platform::FarCall32(bios.entry(), r);
-    }
-    return r;
+    return testing_support::BiosCallWith(bios.entry(), ax, ebx, ecx, edx, esi, edi, viaInt1A);
   }
-  static std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
 };
 
 TEST_F(PciBiosModel, InstallationCheckOnBothInterfaces) {

@@ -8,25 +8,15 @@
 
 #include "platform/platform.h"
 #include "sim/pc.h"
+#include "support/pci_fixture.h"
 
 namespace {
 
 constexpr std::uint32_t kDirectory = 0xFD26C;
 constexpr std::uint32_t kEntry = 0xFD1CA;
 
-platform::BiosRegisters Call(std::uint32_t entry, std::uint32_t eax, std::uint32_t ebx = 0, std::uint32_t ecx = 0,
-                             std::uint32_t edx = 0, std::uint32_t edi = 0) {
-  platform::BiosRegisters r;
-  r.eax = eax;
-  r.ebx = ebx;
-  r.ecx = ecx;
-  r.edx = edx;
-  r.edi = edi;
-  platform::FarCall32(entry, r);
-  return r;
-}
-
-std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
+using testing_support::Ah;
+using testing_support::BiosCallWith;
 
 // The first and the fourth entry of that BIOS's routing table (b10e16_512_buffer96).
 constexpr std::uint8_t kFirstRoute[16] = {0x00, 0x08, 0x60, 0xF8, 0xDE, 0x61, 0xF8, 0xDE,
@@ -38,24 +28,24 @@ TEST(QemuBiosModel, AnswersAsMeasuredUnderQemu) {
   sim::SimulatedPc pc;
   pc.PowerOn();
   // dir_ebx1_al=00 dir_ebx1_ebx=000f0000
-  auto r = Call(kDirectory, 0x49435024, 1);
+  auto r = BiosCallWith(kDirectory, 0x49435024, 1);
   EXPECT_EQ(r.eax & 0xFF, 0u);
   EXPECT_EQ(r.ebx, 0xF0000u);
   // b101_edi=000fd1ca
-  r = Call(kEntry, 0xB101, 0, 0, 0, 0x5EED1234);
+  r = BiosCallWith(kEntry, 0xB101, 0, 0, 0, 0, 0x5EED1234);
   EXPECT_EQ(r.edi, kEntry);
   // b102_ffff_carry=1 b102_ffff_ah=86
-  r = Call(kEntry, 0xB102, 0, 0xFFFF, 0xFFFF);
+  r = BiosCallWith(kEntry, 0xB102, 0, 0xFFFF, 0xFFFF);
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(Ah(r), 0x86);
   // b108_100_ecx=aaaaaa86 b109_1_ecx=aaaa8086 b10a_2_ecx=12378086 (00:00.0, 8086:1237)
-  r = Call(kEntry, 0xB108, 0, 0xAAAAAAAA, 0, 0x100);
+  r = BiosCallWith(kEntry, 0xB108, 0, 0xAAAAAAAA, 0, 0, 0x100);
   EXPECT_FALSE(r.carry);
   EXPECT_EQ(r.ecx, 0xAAAAAA86u);
-  r = Call(kEntry, 0xB109, 0, 0xAAAAAAAA, 0, 0x1);
+  r = BiosCallWith(kEntry, 0xB109, 0, 0xAAAAAAAA, 0, 0, 0x1);
   EXPECT_FALSE(r.carry);
   EXPECT_EQ(r.ecx, 0xAAAA8086u);
-  r = Call(kEntry, 0xB10A, 0, 0xAAAAAAAA, 0, 0x2);
+  r = BiosCallWith(kEntry, 0xB10A, 0, 0xAAAAAAAA, 0, 0, 0x2);
   EXPECT_FALSE(r.carry);
   EXPECT_EQ(r.ecx, 0x12378086u);
   // b10f_carry=1 b10f_ah=81
@@ -192,13 +182,13 @@ TEST(QemuBiosModel, TheStandardPersonalityStaysAvailable) {
   layout.qemuBios = false;
   sim::SimulatedPc pc(layout);
   pc.PowerOn();
-  auto r = Call(kDirectory, 0x49435024, 1);
+  auto r = BiosCallWith(kDirectory, 0x49435024, 1);
   EXPECT_EQ(r.eax & 0xFF, 0x81u);
-  r = Call(kEntry, 0xB102, 0, 0xFFFF, 0xFFFF);
+  r = BiosCallWith(kEntry, 0xB102, 0, 0xFFFF, 0xFFFF);
   EXPECT_EQ(Ah(r), 0x83);
-  r = Call(kEntry, 0xB109, 0, 0, 0, 0x1);
+  r = BiosCallWith(kEntry, 0xB109, 0, 0, 0, 0, 0x1);
   EXPECT_EQ(Ah(r), 0x87);
-  r = Call(kEntry, 0xB101, 0, 0, 0, 0x5EED1234);
+  r = BiosCallWith(kEntry, 0xB101, 0, 0, 0, 0, 0x5EED1234);
   EXPECT_EQ(r.edi, 0x5EED1234u);
 }
 

@@ -6,6 +6,23 @@
 
 namespace testing_support {
 
+platform::BiosRegisters BiosCallWith(std::uint32_t entry, std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx,
+                                     std::uint32_t edx, std::uint32_t esi, std::uint32_t edi, bool viaInt1A) {
+  platform::BiosRegisters r;
+  r.eax = eax;
+  r.ebx = ebx;
+  r.ecx = ecx;
+  r.edx = edx;
+  r.esi = esi;
+  r.edi = edi;
+  if (viaInt1A) {
+    platform::Interrupt1A(r);
+  } else {
+    platform::FarCall32(entry, r);
+  }
+  return r;
+}
+
 PciMachineTest::PciMachineTest() {
   PciBiosEntry = 0;
   bridge = &machine.AddPciFunction(std::make_unique<sim::PciFunction>(0, 0x00, 0x8086, 0x1237, 0x06000002));

@@ -26,6 +26,13 @@ inline std::uint8_t AhIn(const sim::BiosCall& c) { return static_cast<std::uint8
 inline std::uint8_t AlIn(const sim::BiosCall& c) { return static_cast<std::uint8_t>(c.in.eax); }
 inline std::uint8_t AhOut(const sim::BiosCall& c) { return static_cast<std::uint8_t>(c.out.eax >> 8); }
 
+// A call with these registers (the others 0): a 32-bit far call to `entry`, or interrupt 1Ah.
+platform::BiosRegisters BiosCallWith(std::uint32_t entry, std::uint32_t eax, std::uint32_t ebx = 0,
+                                     std::uint32_t ecx = 0, std::uint32_t edx = 0, std::uint32_t esi = 0,
+                                     std::uint32_t edi = 0, bool viaInt1A = false);
+// The AH a call returned.
+inline std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
+
 class PciMachineTest : public ::testing::Test {
  protected:
   // Lays the machine out; PciBiosEntry starts at 0 in every test.
