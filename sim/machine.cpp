@@ -80,7 +80,7 @@ void Machine::Schedule(std::uint64_t at, std::function<void()> work) {
   scheduled_.insert(it, Scheduled{at, std::move(work)});
 }
 
-void Machine::RunDue() {
+void Machine::RunScheduled() {
   while (!scheduled_.empty() && scheduled_.front().at <= now_) {
     Scheduled next = std::move(scheduled_.front());
     scheduled_.erase(scheduled_.begin());

@@ -253,8 +253,11 @@ class Machine {
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
   // Whether a BAR region would answer `physical` if its function's memory space were on.
   bool DecodesWithMemorySpaceOff(std::uint32_t physical) const;
-  // Runs the scheduled work that is due by now.
-  void RunDue();
+  // Runs the scheduled work that is due by now (checked before every access: the test inline).
+  void RunDue() {
+    if (!scheduled_.empty() && scheduled_.front().at <= now_) RunScheduled();
+  }
+  void RunScheduled();
   // An access that nobody answered: counted, and reported when memory space is the reason.
   void MissedAccess(std::uint32_t physical, Event& e);
 
