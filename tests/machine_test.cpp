@@ -127,6 +127,21 @@ TEST(Machine, BiosAreaReadsOutsideTheAreaAreFlagged) {
   EXPECT_EQ(m.errors.biosReadsOutside, 2u);
 }
 
+TEST(Machine, BiosAreaHoldsWhatWasPutAcrossItsPagesAndZerosElsewhere) {
+  sim::Machine m;
+  const std::uint8_t bytes[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  m.PutBiosBytes(0xE0FFD, bytes, sizeof bytes);  // three bytes on each side of a 4 KB boundary
+  m.PutBiosBytes(0xFFFFF, bytes, 2);             // the area's last byte; the next is outside it
+  EXPECT_EQ(platform::ReadBiosDword(0xE0FFC), 0x33221100u);
+  EXPECT_EQ(platform::ReadBiosDword(0xE0FFE), 0x55443322u);
+  EXPECT_EQ(platform::ReadBiosByte(0xE1002), 0x66);
+  EXPECT_EQ(platform::ReadBiosByte(0xE1003), 0x00);
+  EXPECT_EQ(platform::ReadBiosByte(0xFFFFF), 0x11);
+  EXPECT_EQ(platform::ReadBiosDword(0xF7FFE), 0u) << "a page nothing was put in";
+  EXPECT_EQ(m.BiosByte(0xE0FFF), 0x33);
+  EXPECT_EQ(m.errors.biosReadsOutside, 0u);
+}
+
 TEST(Machine, HostBlocksGetDeterministicPhysicalAddresses) {
   alignas(4096) static std::uint8_t block[8192];
   std::uint32_t first = 0;
