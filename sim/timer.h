@@ -19,8 +19,15 @@ class IntervalTimer {
   static constexpr std::uint64_t kInputHz = 1193182;
   static constexpr std::uint16_t kPort = 0x40;
 
-  // Clock ticks elapsed at virtual time t (ns), counting from the phase.
+  // Clock ticks elapsed at virtual time t (ns), counting from the phase: t x 1193182 / 1e9,
+  // rounded down. The fraction reduces to 596591 / 5e8, whose product with t stays within 64
+  // bits for the first 8.6 hours, so a port read costs one multiplication and one division by
+  // a constant. Later times split off whole seconds first.
   std::uint64_t TicksAt(std::uint64_t t_ns) const {
+    constexpr std::uint64_t kNumerator = kInputHz / 2;
+    constexpr std::uint64_t kDenominator = 1000000000ull / 2;
+    constexpr std::uint64_t kDirectUpTo = ~std::uint64_t{0} / kNumerator;
+    if (t_ns <= kDirectUpTo) return phaseCounts + t_ns * kNumerator / kDenominator;
     return phaseCounts + (t_ns / 1000000000ull) * kInputHz + (t_ns % 1000000000ull) * kInputHz / 1000000000ull;
   }
   // The 16-bit count at virtual time t.
@@ -29,8 +36,7 @@ class IntervalTimer {
   }
   // One byte read of port 0x40 at virtual time t.
   std::uint8_t ReadPort(std::uint64_t t_ns) {
-    const std::uint16_t count = static_cast<std::uint16_t>(
-        0x10000u - static_cast<std::uint32_t>((phaseCounts + StepTicks(t_ns)) & 0xFFFFu));
+    const std::uint16_t count = CountAt(t_ns);
     const bool high = highNext_;
     highNext_ = !highNext_;
     return static_cast<std::uint8_t>(high ? count >> 8 : count & 0xFF);
@@ -40,32 +46,7 @@ class IntervalTimer {
   std::uint64_t phaseCounts = 0;
 
  private:
-  static constexpr std::uint64_t kNsPerSecond = 1000000000ull;
-  static constexpr std::uint64_t kLongestStepNs = 1u << 20;
-
-  // Ticks from 0 to t (the phase left out), as TicksAt counts them. A wait reads the port every
-  // microsecond or so, so the count is carried on from the last reading: ticks(t) * 1e9 +
-  // rest(t) = t * kInputHz exactly, and a step of d adds d * kInputHz to it. Any other move
-  // (further than kLongestStepNs, or backwards, which the unsigned difference makes huge) is
-  // worked out afresh.
-  std::uint64_t StepTicks(std::uint64_t t_ns) {
-    if (t_ns - stepNs_ <= kLongestStepNs) {
-      const std::uint64_t rest = stepRest_ + (t_ns - stepNs_) * kInputHz;
-      stepTicks_ += rest / kNsPerSecond;
-      stepRest_ = rest % kNsPerSecond;
-    } else {
-      const std::uint64_t within = (t_ns % kNsPerSecond) * kInputHz;
-      stepTicks_ = (t_ns / kNsPerSecond) * kInputHz + within / kNsPerSecond;
-      stepRest_ = within % kNsPerSecond;
-    }
-    stepNs_ = t_ns;
-    return stepTicks_;
-  }
-
   bool highNext_ = false;
-  std::uint64_t stepNs_ = 0;     // the last reading's time,
-  std::uint64_t stepTicks_ = 0;  // its ticks
-  std::uint64_t stepRest_ = 0;   // and what was left below a tick, in units of 1e-9 / kInputHz s
 };
 
 }  // namespace sim

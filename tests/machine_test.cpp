@@ -61,35 +61,30 @@ TEST(Machine, TimerCountsDownAndEachByteIsSampledAtItsOwnRead) {
   EXPECT_EQ(high * 256 + low, 0x1100) << "256 counts below the true count";
 }
 
-// The port carries its count on from the last reading; every reading must still be the count
-// of its own moment, whatever the steps between readings and wherever the seconds roll over.
-TEST(Machine, TimerPortReadsTheCountOfTheirMomentAfterAnySteps) {
-  struct Case {
-    const char* what;
-    std::uint64_t start;
-    std::vector<std::uint64_t> steps;  // ns before each reading; kBack moves back 7 us
-  };
-  constexpr std::uint64_t kBack = ~std::uint64_t{0};
-  const Case cases[] = {
-      {"a microsecond apart over a second's end", 999990000ull, std::vector<std::uint64_t>(40, 1000)},
-      {"odd nanoseconds, every rest below a tick", 0, {1, 837, 838, 839, 1676, 1, 1, 999, 1001, 419}},
-      {"the longest carried step and one beyond it", 123456789ull, {1u << 20, (1u << 20) + 1, 1u << 20, 5}},
-      {"hours in, then steps", 5ull * 3600 * 1000000000ull + 999999999ull, {1, 1000, 1000, 3000000000ull, 1000}},
-      {"backwards", 2000000ull, {1000, kBack, 1000, kBack, kBack, 1}},
-  };
-  for (const Case& c : cases) {
-    for (const std::uint64_t phase : {std::uint64_t{0}, std::uint64_t{0x9C41}}) {
-      sim::IntervalTimer carried;
-      sim::IntervalTimer reference;
-      carried.phaseCounts = reference.phaseCounts = phase;
-      std::uint64_t t = c.start;
-      for (std::size_t k = 0; k <= c.steps.size(); ++k) {
-        if (k > 0) t = c.steps[k - 1] == kBack ? t - 7000 : t + c.steps[k - 1];
-        const std::uint16_t count = reference.CountAt(t);
-        const std::uint8_t expected = k % 2 == 0 ? count & 0xFF : count >> 8;
-        ASSERT_EQ(carried.ReadPort(t), expected) << c.what << ", phase " << phase << ", reading " << k << " at " << t;
-      }
-    }
+// Ticks are t x 1193182 / 1e9 rounded down, at any virtual time: checked against the exact
+// product in 128 bits, around the point where the count changes its way of working and at
+// times where the product's fraction comes closest to a whole tick.
+TEST(Machine, TimerTicksAreTheExactClockCountAtAnyTime) {
+  constexpr std::uint64_t kDirectUpTo = ~std::uint64_t{0} / (sim::IntervalTimer::kInputHz / 2);
+  std::vector<std::uint64_t> times = {0, 1, 837, 838, 839, 999999999, 1000000000, 1000000001,
+                                      kDirectUpTo - 1, kDirectUpTo, kDirectUpTo + 1, kDirectUpTo + 1000000000,
+                                      ~std::uint64_t{0} / 2, ~std::uint64_t{0}};
+  std::uint64_t x = 0x243F6A8885A308D3ull;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    times.push_back(i % 2 == 0 ? x % (kDirectUpTo * 2) : x % 100000000000ull);
+  }
+  for (std::uint64_t k = 1; k < 40; ++k) {
+    const std::uint64_t firstOfTick = (k * 500000000ull + 596590) / 596591;  // where tick k begins
+    times.insert(times.end(), {firstOfTick - 1, firstOfTick});
+  }
+  sim::IntervalTimer timer;
+  timer.phaseCounts = 0x1234;
+  for (const std::uint64_t t : times) {
+    const unsigned __int128 exact = static_cast<unsigned __int128>(t) * sim::IntervalTimer::kInputHz / 1000000000u;
+    ASSERT_EQ(timer.TicksAt(t), 0x1234 + static_cast<std::uint64_t>(exact)) << "t = " << t;
   }
 }
 
