@@ -3,7 +3,6 @@
 namespace sim {
 
 namespace {
-constexpr std::size_t kUnits = 256;
 constexpr std::size_t kSegmentsReserved = 1 << 11;     // a complete run makes about 1 000
 constexpr std::size_t kPortValuesReserved = 1 << 18;   // and 128 000 timer port reads
 constexpr std::size_t kWordValuesReserved = 1 << 14;   // and 14 500 stores of the download
@@ -113,9 +112,10 @@ std::ptrdiff_t Trace::AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, s
 }
 
 Trace::SignalState& Trace::State(Signal signal, std::uint8_t unit) {
-  const std::size_t at = static_cast<std::size_t>(signal) * kUnits + unit;
-  if (signalStates_.size() <= at) signalStates_.resize(static_cast<std::size_t>(Signal::kCount) * kUnits);
-  return signalStates_[at];
+  // Each signal's units as far as they are used: most signals have one.
+  auto& units = signalStates_[static_cast<std::size_t>(signal)];
+  if (units.size() <= unit) units.resize(std::size_t{unit} + 1);
+  return units[unit];
 }
 
 void Trace::SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::uint32_t value,
@@ -185,7 +185,7 @@ void Trace::Clear() {
   wordValues_.clear();
   biosCalls_.clear();
   signals_.clear();
-  signalStates_.clear();
+  for (auto& units : signalStates_) units.clear();
   accesses_ = 0;
   open_ = false;
   expanded_.clear();

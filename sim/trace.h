@@ -15,6 +15,7 @@
 // makes no allocation per access).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -234,7 +235,7 @@ class Trace {
   std::vector<std::uint32_t> wordValues_;  // device stores of packed runs
   std::vector<BiosCall> biosCalls_;
   std::vector<SignalChange> signals_;
-  std::vector<SignalState> signalStates_;
+  std::array<std::vector<SignalState>, static_cast<std::size_t>(Signal::kCount)> signalStates_;
   std::size_t accesses_ = 0;
   bool open_ = false;  // the last record is a run of port reads that may go on
   // While open_ and the run has two readings or more: its port and the time of its next reading.
