@@ -13,10 +13,11 @@ bool Trace::Packs(const Event& e) const {
   if (!packing_ || !Packable(e)) return false;
   const Segment& g = segments_.back();
   const Event& h = g.head.event;
-  if (e.op != h.op || e.width != h.width || e.region != h.region || e.t_ns <= h.t_ns || e.address <= h.address) return false;
+  // One region: the offset moves with the address.
+  if (e.op != h.op || e.width != h.width || e.region != h.region) return false;
+  // Any steady step: access k is read back by the same wrapping arithmetic that measured it.
   const std::uint64_t dt = e.t_ns - h.t_ns;
   const std::uint32_t da = e.address - h.address;
-  if (e.offset - h.offset != (e.op == Op::kMmioWrite ? da : 0u)) return false;
   if (g.length == 1) return dt <= 0xFFFFFFFFu;
   return dt == static_cast<std::uint64_t>(g.length) * g.timeStride && da == g.length * g.addressStride;
 }

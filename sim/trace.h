@@ -171,12 +171,10 @@ class Trace {
   }
   // The value of an access that is known only after it was recorded (a device read).
   void SetValue(std::ptrdiff_t record, std::uint32_t value);
-  // Ends the current run of port reads (and of packed accesses), so that the next access
-  // starts a record of its own (a step mark or a violation lies between them).
-  void Seal() {
-    open_ = false;
-    packing_ = false;
-  }
+  // Ends the current run of port reads, so that the next read starts a record of its own (a
+  // step mark or a violation lies between them). Packed accesses read back as a record each,
+  // so a mark may fall inside their run.
+  void Seal() { open_ = false; }
 
   // A model's signal: its value from `now` on, and the changes the model has scheduled after
   // it (those with kNeverNs are left out). Earlier scheduled changes of the signal after `now`
