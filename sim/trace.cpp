@@ -8,18 +8,18 @@ constexpr std::size_t kPortValuesReserved = 1 << 18;   // and 128 000 timer port
 constexpr std::size_t kWordValuesReserved = 1 << 14;   // and 14 500 stores of the download
 }  // namespace
 
-// Whether access `e` goes on the last segment's packed run, on its pace.
-bool Trace::Packs(const Event& e) const {
-  if (!packing_ || !Packable(e)) return false;
-  const Segment& g = segments_.back();
-  const Event& h = g.head.event;
-  // One region: the offset moves with the address.
-  if (e.op != h.op || e.width != h.width || e.region != h.region) return false;
-  // Any steady step: access k is read back by the same wrapping arithmetic that measured it.
-  const std::uint64_t dt = e.t_ns - h.t_ns;
-  const std::uint32_t da = e.address - h.address;
-  if (g.length == 1) return dt <= 0xFFFFFFFFu;
-  return dt == static_cast<std::uint64_t>(g.length) * g.timeStride && da == g.length * g.addressStride;
+
+std::size_t Trace::SearchSegment(std::size_t record) const {
+  std::size_t lo = 0, hi = segments_.size();
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (segments_[mid].firstRecord <= record) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 std::ptrdiff_t Trace::AddRecord(const Event& e) {
@@ -62,21 +62,6 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
     return index;
   }
   open_ = false;
-  if (Packs(e)) {
-    Segment& g = segments_.back();
-    if (g.length == 1) {
-      g.timeStride = static_cast<std::uint32_t>(e.t_ns - g.head.event.t_ns);
-      g.addressStride = e.address - g.head.event.address;
-    }
-    ++g.length;
-    ++records_;
-    if (e.op == Op::kMmioWrite) {
-      wordValues_.push_back(e.value);
-    } else {
-      portValues_.push_back(static_cast<std::uint8_t>(e.value));
-    }
-    return index;
-  }
   Segment g;
   g.head = Record{e, 1, 0};
   g.firstRecord = records_++;

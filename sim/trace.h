@@ -148,6 +148,7 @@ class Trace {
   std::ptrdiff_t Add(const Event& e) {
     if (!enabled) return -1;
     if (e.op == Op::kPortIn && !e.busError && e.width == 1) return AddPortRead(e.t_ns, e.address, e.value);
+    if (Packs(e)) return AddPacked(e);
     return AddRecord(e);
   }
   // A byte read from an I/O port that answered. The common case inline: the next reading of a
@@ -213,8 +214,37 @@ class Trace {
   static bool Packable(const Event& e) {
     return !e.busError && e.bios < 0 && (e.op == Op::kBiosRead8 || (e.op == Op::kMmioWrite && e.region >= 0));
   }
-  bool Packs(const Event& e) const;
+  // Whether access `e` goes on the last segment's packed run, on its pace.
+  bool Packs(const Event& e) const {
+    if (!packing_ || !Packable(e)) return false;
+    const Segment& g = segments_.back();
+    const Event& h = g.head.event;
+    // One region: the offset moves with the address.
+    if (e.op != h.op || e.width != h.width || e.region != h.region) return false;
+    // Any steady step: access k is read back by the same wrapping arithmetic that measured it.
+    const std::uint64_t dt = e.t_ns - h.t_ns;
+    const std::uint32_t da = e.address - h.address;
+    if (g.length == 1) return dt <= 0xFFFFFFFFu;
+    return dt == static_cast<std::uint64_t>(g.length) * g.timeStride && da == g.length * g.addressStride;
+  }
+  std::ptrdiff_t AddPacked(const Event& e) {
+    Segment& g = segments_.back();
+    if (g.length == 1) {
+      g.timeStride = static_cast<std::uint32_t>(e.t_ns - g.head.event.t_ns);
+      g.addressStride = e.address - g.head.event.address;
+    }
+    ++g.length;
+    ++accesses_;
+    open_ = false;
+    if (e.op == Op::kMmioWrite) {
+      wordValues_.push_back(e.value);
+    } else {
+      portValues_.push_back(static_cast<std::uint8_t>(e.value));
+    }
+    return static_cast<std::ptrdiff_t>(records_++);
+  }
   std::size_t SegmentOf(std::size_t record, std::size_t hint) const;
+  std::size_t SearchSegment(std::size_t record) const;
   Record RecordIn(std::size_t segment, std::size_t record) const;
 
   struct SignalState {
@@ -246,26 +276,21 @@ class Trace {
 
 inline std::size_t Records::size() const { return trace_->records_; }
 
-inline Record Records::operator[](std::size_t i) const {
+[[gnu::always_inline]] inline Record Records::operator[](std::size_t i) const {
   segment_ = trace_->SegmentOf(i, segment_);
   return trace_->RecordIn(segment_, i);
 }
 
-inline std::size_t Trace::SegmentOf(std::size_t record, std::size_t hint) const {
+[[gnu::always_inline]] inline std::size_t Trace::SegmentOf(std::size_t record, std::size_t hint) const {
   // Readers go forwards: the hint's segment or the next one, else a search.
   for (std::size_t s = hint; s < segments_.size() && s <= hint + 1; ++s) {
     const Segment& g = segments_[s];
-    if (record >= g.firstRecord && record - g.firstRecord < g.length) return s;
+    if (record - g.firstRecord < g.length) return s;  // wraps when record is before the segment
   }
-  std::size_t lo = 0, hi = segments_.size();
-  while (hi - lo > 1) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (segments_[mid].firstRecord <= record) lo = mid; else hi = mid;
-  }
-  return lo;
+  return SearchSegment(record);
 }
 
-inline Record Trace::RecordIn(std::size_t segment, std::size_t record) const {
+[[gnu::always_inline]] inline Record Trace::RecordIn(std::size_t segment, std::size_t record) const {
   const Segment& g = segments_[segment];
   Record r = g.head;
   if (g.length > 1) {

@@ -67,6 +67,7 @@ class Analyser {
   // order, so no table of every record's first event is needed).
   class EventCursor {
    public:
+    // A cursor of its own: it walks other records than the passes beside it.
     explicit EventCursor(const sim::Records& rec) : rec_(rec) {}
     // The number of the first trace event of record `record` (or the total, at the end).
     std::size_t EventsBefore(std::size_t record) {
@@ -80,7 +81,7 @@ class Analyser {
     }
 
    private:
-    const sim::Records& rec_;
+    sim::Records rec_;
     std::size_t record_ = 0;
     std::size_t events_ = 0;
   };
@@ -190,7 +191,8 @@ class Analyser {
   // A codec access through the command interface beginning at event i: fills `it` and returns
   // the index of the first event after it, or kNone.
   std::size_t CodecAccess(std::size_t i, Item& it) const {
-    if (reg_ < 0) return kNone;
+    // Every codec access begins in the register window (most accesses are elsewhere).
+    if (reg_ < 0 || i >= ev_.size() || ev_[i].region != reg_) return kNone;
     std::size_t j = i;
     if (RegRead(j, Controller::kCodecReadData)) ++j;  // the read's discarding read
     if (!RegWrite(j, Controller::kCodecAddress) || !RegWrite(j + 1, Controller::kCodecWriteData) ||

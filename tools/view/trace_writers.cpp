@@ -135,7 +135,7 @@ class TextWriter {
  private:
   // The number of the access that record `i` begins with.
   std::size_t Start(std::size_t i) {
-    for (; counted_ < i && counted_ < rec_.size(); ++counted_) events_ += rec_[counted_].count;
+    for (; counted_ < i && counted_ < rec_.size(); ++counted_) events_ += counting_[counted_].count;
     return events_;
   }
   void Violations(std::size_t i) {
@@ -276,10 +276,15 @@ class TextWriter {
   // A write, or a block copy: a run of writes to ascending words of one region.
   std::size_t Writes(std::size_t i) {
     const Event& head = rec_[i].event;
+    // One pass over the run: its extent and the CRC-32 of its words.
+    std::uint32_t crc = CrcWord(0xFFFFFFFFu, head.value);
+    Event last = head;
     std::size_t j = i + 1;
-    while (j < rec_.size() && !cut_[j] && rec_[j].event.op == Op::kMmioWrite && rec_[j].event.region == head.region &&
-           head.region >= 0 && rec_[j].event.offset == rec_[j - 1].event.offset + 4) {
-      ++j;
+    for (; j < rec_.size() && !cut_[j] && head.region >= 0; ++j) {
+      const Event next = rec_[j].event;
+      if (next.op != Op::kMmioWrite || next.region != head.region || next.offset != last.offset + 4) break;
+      crc = CrcWord(crc, next.value);
+      last = next;
     }
     const std::size_t words = j - i;
     if (words < kBlockCopyWords) {
@@ -289,11 +294,9 @@ class TextWriter {
       }
       return j;
     }
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t k = i; k < j; ++k) crc = CrcWord(crc, rec_[k].event.value);
     Record(head);
     w_.Compiled(FMT_COMPILE(", block copy: {} words to 0x{:05x}-0x{:05x} over {}, crc32 of the words 0x{:08x}\n"), words, head.offset,
-           rec_[j - 1].event.offset + 3, Duration(rec_[j - 1].event.t_ns - head.t_ns), ~crc);
+           last.offset + 3, Duration(last.t_ns - head.t_ns), ~crc);
     return j;
   }
 
@@ -305,6 +308,7 @@ class TextWriter {
   Interleave order_;
   std::vector<bool> mapped_;
   std::vector<bool> cut_;
+  sim::Records counting_{rec_};  // a cursor of its own, behind the writer's
   std::size_t counted_ = 0;  // records counted into events_
   std::size_t events_ = 0;
 };
