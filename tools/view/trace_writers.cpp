@@ -364,29 +364,46 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return t;
 }();
 
+// Four digits of `group` (below 10000), leading zeros included.
+void PutFour(char* p, std::uint32_t group) {
+  std::memcpy(p, &kDigitPairs[2 * (group / 100)], 2);
+  std::memcpy(p + 2, &kDigitPairs[2 * (group % 100)], 2);
+}
+// A number below 10000 without leading zeros; the end of it.
+char* PutSmall(char* p, std::uint32_t x) {
+  if (x < 10) {
+    *p = static_cast<char>('0' + x);
+    return p + 1;
+  }
+  if (x < 100) {
+    std::memcpy(p, &kDigitPairs[2 * x], 2);
+    return p + 2;
+  }
+  if (x < 1000) {
+    *p = static_cast<char>('0' + x / 100);
+    std::memcpy(p + 1, &kDigitPairs[2 * (x % 100)], 2);
+    return p + 3;
+  }
+  PutFour(p, x);
+  return p + 4;
+}
+
 // A number in decimal at `p`, which has room for 20 characters; the end of it. The numbers of
-// a trace nearly all fit in 32 bits, where two digits at a time from the end are cheaper than
-// the general conversion.
+// a trace nearly all fit in 32 bits: they are cut in groups of four digits, made
+// independently of one another.
 char* PutDec(char* p, std::uint64_t v) {
   constexpr std::size_t kRoom = 20;  // digits of a 64-bit number at most
   if (v > 0xFFFFFFFFu) return std::to_chars(p, p + kRoom, v).ptr;
-  auto x = static_cast<std::uint32_t>(v);
-  // The number of digits from the number of bits: log10(2) is about 1233/4096.
-  static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  const int bits = 32 - __builtin_clz(x | 1u);
-  const int below = (bits * 1233) >> 12;
-  char* const end = p + below + ((x | 1u) >= kPowers[below] ? 1 : 0);  // 0 has one digit too
-  char* q = end;
-  for (; x >= 100; x /= 100) {
-    q -= 2;
-    std::memcpy(q, &kDigitPairs[2 * (x % 100)], 2);
+  const auto x = static_cast<std::uint32_t>(v);
+  if (x < 10000) return PutSmall(p, x);
+  const std::uint32_t high = x / 10000;
+  char* q = high < 10000 ? PutSmall(p, high) : PutSmall(p, high / 10000);
+  if (high >= 10000) {
+    PutFour(q, high % 10000);
+    q += 4;
   }
-  if (x >= 10) {
-    std::memcpy(q - 2, &kDigitPairs[2 * x], 2);
-  } else {
-    q[-1] = static_cast<char>('0' + x);
-  }
-  return end;
+  PutFour(q, x % 10000);
+  return q + 4;
 }
 
 // The name of an operation as a view of its text, without a length to count each time.
