@@ -5,10 +5,6 @@
 
 namespace sim {
 
-namespace {
-thread_local Machine* g_current = nullptr;
-}  // namespace
-
 const char* OpName(Op op) {
   switch (op) {
     case Op::kBiosRead8: return "bios.read8";
@@ -40,13 +36,12 @@ const std::vector<Machine::ErrorField>& Machine::ErrorFields() {
 // Errors holds counters only, each listed above.
 static_assert(sizeof(Machine::Errors) == 6 * sizeof(std::uint32_t), "a counter of Machine::Errors is not in ErrorFields");
 
-Machine::Machine() : previous_(g_current) { g_current = this; }
+Machine::Machine() : previous_(current_) { current_ = this; }
 
 Machine::~Machine() {
-  if (g_current == this) g_current = previous_;
+  if (current_ == this) current_ = previous_;
 }
 
-Machine* Machine::Current() { return g_current; }
 
 void Machine::StepBegin(const char* step) {
   trace.Seal();
@@ -80,7 +75,7 @@ void Machine::Schedule(std::uint64_t at, std::function<void()> work) {
   scheduled_.insert(it, Scheduled{at, std::move(work)});
 }
 
-void Machine::RunDue() {
+void Machine::RunScheduled() {
   while (!scheduled_.empty() && scheduled_.front().at <= now_) {
     Scheduled next = std::move(scheduled_.front());
     scheduled_.erase(scheduled_.begin());
@@ -95,13 +90,17 @@ void Machine::PutBiosBytes(std::uint32_t physical, const void* bytes, std::size_
   const auto* src = static_cast<const std::uint8_t*>(bytes);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t p = static_cast<std::uint64_t>(physical) + i;
-    if (p >= kBiosAreaBase && p < kBiosAreaBase + kBiosAreaSize) bios_[p - kBiosAreaBase] = src[i];
+    if (p < kBiosAreaBase || p >= kBiosAreaBase + kBiosAreaSize) continue;
+    const auto offset = static_cast<std::uint32_t>(p - kBiosAreaBase);
+    auto& page = biosPages_[offset / kBiosPage];
+    if (!page) page.reset(new std::uint8_t[kBiosPage]());
+    page[offset % kBiosPage] = src[i];
   }
 }
 
 std::uint8_t Machine::BiosByte(std::uint32_t physical) const {
   if (physical < kBiosAreaBase || physical - kBiosAreaBase >= kBiosAreaSize) return 0xFF;
-  return bios_[physical - kBiosAreaBase];
+  return BiosAt(physical - kBiosAreaBase);
 }
 
 void Machine::SetBiosEntry(std::uint32_t entry, BiosHandler handler) {
@@ -216,7 +215,7 @@ std::uint8_t Machine::BiosRead8(std::uint32_t physical) {
     e.busError = true;
     e.value = 0xFF;
   } else {
-    e.value = bios_[physical - kBiosAreaBase];
+    e.value = BiosAt(physical - kBiosAreaBase);
   }
   trace.Add(e);
   now_ += cost::kBiosReadNs;
@@ -235,9 +234,9 @@ std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
     e.busError = true;
     e.value = 0xFFFFFFFFu;
   } else {
-    const std::uint8_t* p = &bios_[physical - kBiosAreaBase];
-    e.value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-              (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    const std::uint32_t at = physical - kBiosAreaBase;
+    e.value = static_cast<std::uint32_t>(BiosAt(at)) | (static_cast<std::uint32_t>(BiosAt(at + 1)) << 8) |
+              (static_cast<std::uint32_t>(BiosAt(at + 2)) << 16) | (static_cast<std::uint32_t>(BiosAt(at + 3)) << 24);
   }
   trace.Add(e);
   now_ += cost::kBiosReadNs;
@@ -377,15 +376,7 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
   now_ += cost::kMmioWriteNs;
 }
 
-std::uint8_t Machine::PortIn8(std::uint16_t port) {
-  if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
-  RunDue();
-  if (port == IntervalTimer::kPort) {
-    const std::uint8_t value = timer.ReadPort(now_);
-    trace.AddPortRead(now_, port, value);
-    now_ += portInNs;
-    return value;
-  }
+std::uint8_t Machine::UndecodedPortIn8(std::uint16_t port) {
   Event e;
   e.t_ns = now_;
   e.op = Op::kPortIn;

@@ -114,7 +114,7 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine that the platform operations of this thread reach (the newest one alive).
-  static Machine* Current();
+  static Machine* Current() { return current_; }
 
   // Virtual clock.
   std::uint64_t now() const { return now_; }
@@ -236,7 +236,17 @@ class Machine {
   void Interrupt1A(platform::BiosRegisters& regs);
   std::uint32_t MmioRead32(std::uint32_t physical);
   void MmioWrite32(std::uint32_t physical, std::uint32_t value);
-  std::uint8_t PortIn8(std::uint16_t port);
+  // A port read. The interval timer's port is read about once a microsecond of every wait,
+  // so its path is inline.
+  std::uint8_t PortIn8(std::uint16_t port) {
+    if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
+    RunDue();
+    if (port != IntervalTimer::kPort) return UndecodedPortIn8(port);
+    const std::uint8_t value = timer.ReadPort(now_);
+    trace.AddPortRead(now_, port, value);
+    now_ += portInNs;
+    return value;
+  }
   std::uint32_t PlatformPhysicalAddress(const void* block, std::uint32_t size);
   // The record of that operation when the caller knows the address itself (the PC image,
   // whose heap is in its own RAM).
@@ -253,15 +263,27 @@ class Machine {
   int Decode(std::uint32_t physical, std::uint32_t& offset) const;
   // Whether a BAR region would answer `physical` if its function's memory space were on.
   bool DecodesWithMemorySpaceOff(std::uint32_t physical) const;
-  // Runs the scheduled work that is due by now.
-  void RunDue();
+  // Runs the scheduled work that is due by now (checked before every access: the test inline).
+  void RunDue() {
+    if (!scheduled_.empty() && scheduled_.front().at <= now_) RunScheduled();
+  }
+  void RunScheduled();
+  std::uint8_t UndecodedPortIn8(std::uint16_t port);
   // An access that nobody answered: counted, and reported when memory space is the reason.
   void MissedAccess(std::uint32_t physical, Event& e);
 
+  static constinit inline thread_local Machine* current_ = nullptr;
   std::uint64_t now_ = 0;
   std::uint64_t portReads_ = 0;
   Machine* previous_ = nullptr;
-  std::array<std::uint8_t, kBiosAreaSize> bios_{};
+  // The BIOS area in 4 KB pages, each allocated when first written; a page never written
+  // reads as zeros (the option-ROM scan reads every page, and most of them hold nothing).
+  static constexpr std::uint32_t kBiosPage = 0x1000;
+  std::uint8_t BiosAt(std::uint32_t offset) const {
+    const auto& page = biosPages_[offset / kBiosPage];
+    return page ? page[offset % kBiosPage] : std::uint8_t{0};
+  }
+  std::array<std::unique_ptr<std::uint8_t[]>, kBiosAreaSize / kBiosPage> biosPages_;
   std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;
   BiosHandler int1A_;
   SelectorResolver selectorResolver_;

@@ -15,13 +15,12 @@ constexpr std::size_t kEntryBytes = 8;
 
 Processor::Processor(Machine& machine)
     : machine_(machine),
-      memory_(kWindowSize / 4),
+      memory_(new std::uint32_t[kWindowSize / 4]),
+      held_(kWindowSize / 4, false),
       written_(kWindowSize / 4, false),
       inImage_(kWindowSize / 4, false),
-      imageValue_(kWindowSize / 4, 0),
-      loaded_(kWindowSize / 4, false) {
-  for (std::uint32_t i = 0; i < kWindowSize / 4; ++i) memory_[i] = PowerOnWord(4 * i);
-}
+      imageValue_(new std::uint32_t[kWindowSize / 4]),
+      loaded_(kWindowSize / 4, false) {}
 
 std::uint32_t Processor::PowerOnWord(std::uint32_t offset) {
   std::uint32_t x = (offset / 4 + 1) * 0x9E3779B9u ^ kPowerOnSeed;
@@ -74,7 +73,7 @@ void Processor::Report(std::uint32_t offset, const char* reason) { machine_.Repo
 
 std::uint32_t Processor::Read32(std::uint32_t offset) {
   if (offset >= kWindowSize) return 0;
-  if (!InRegisterBlock(offset)) return memory_[offset / 4];
+  if (!InRegisterBlock(offset)) return Stored(offset / 4);
   switch (offset) {
     case kControl: return control();
     case kIndex: return index_;
@@ -87,9 +86,9 @@ std::uint32_t Processor::Read32(std::uint32_t offset) {
 void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
   if (offset >= kWindowSize) return;
   if (!InRegisterBlock(offset)) {
-    memory_[offset / 4] = value;
-    written_[offset / 4] = true;
     const std::uint32_t word = offset / 4;
+    Store(word, value);
+    written_[word] = true;
     if (inImage_[word] && imageValue_[word] == value && !loaded_[word]) {
       loaded_[word] = true;
       ++loadedWords_;
@@ -184,11 +183,11 @@ std::uint32_t Processor::InternalRegister(std::uint32_t index) const {
 }
 
 std::uint32_t Processor::Word(std::uint32_t offset) const {
-  return offset < kWindowSize ? memory_[offset / 4] : 0u;
+  return offset < kWindowSize ? Stored(offset / 4) : 0u;
 }
 
 void Processor::PokeWord(std::uint32_t offset, std::uint32_t value) {
-  if (offset < kWindowSize) memory_[offset / 4] = value;
+  if (offset < kWindowSize) Store(offset / 4, value);
 }
 
 bool Processor::WordWritten(std::uint32_t offset) const { return offset < kWindowSize && written_[offset / 4]; }

@@ -50,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "sim/machine.h"
@@ -134,13 +135,22 @@ class Processor : public MmioDevice {
   void Stop();
   void Report(std::uint32_t offset, const char* reason);
 
+  // A word never stored holds the power-on pattern, worked out when it is read: the memory is
+  // allocated untouched, so a run pays only for the pages it stores into.
+  std::uint32_t Stored(std::uint32_t word) const { return held_[word] ? memory_[word] : PowerOnWord(4 * word); }
+  void Store(std::uint32_t word, std::uint32_t value) {
+    memory_[word] = value;
+    held_[word] = true;
+  }
+
   Machine& machine_;
-  std::vector<std::uint32_t> memory_;
+  std::unique_ptr<std::uint32_t[]> memory_;  // valid where held_
+  std::vector<bool> held_;
   std::vector<bool> written_;
   std::vector<Area> areas_;
   // The image as given, word by word over the window: whether a word belongs to it, its value.
   std::vector<bool> inImage_;
-  std::vector<std::uint32_t> imageValue_;
+  std::unique_ptr<std::uint32_t[]> imageValue_;  // valid where inImage_
   std::uint32_t imageWords_ = 0;    // words that belong to the image
   std::vector<bool> loaded_;        // written with the image's value since power-on
   std::uint32_t loadedWords_ = 0;   // image words among them

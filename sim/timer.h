@@ -19,8 +19,15 @@ class IntervalTimer {
   static constexpr std::uint64_t kInputHz = 1193182;
   static constexpr std::uint16_t kPort = 0x40;
 
-  // Clock ticks elapsed at virtual time t (ns), counting from the phase.
+  // Clock ticks elapsed at virtual time t (ns), counting from the phase: t x 1193182 / 1e9,
+  // rounded down. The fraction reduces to 596591 / 5e8, whose product with t stays within 64
+  // bits for the first 8.6 hours, so a port read costs one multiplication and one division by
+  // a constant. Later times split off whole seconds first.
   std::uint64_t TicksAt(std::uint64_t t_ns) const {
+    constexpr std::uint64_t kNumerator = kInputHz / 2;
+    constexpr std::uint64_t kDenominator = 1000000000ull / 2;
+    constexpr std::uint64_t kDirectUpTo = ~std::uint64_t{0} / kNumerator;
+    if (t_ns <= kDirectUpTo) return phaseCounts + t_ns * kNumerator / kDenominator;
     return phaseCounts + (t_ns / 1000000000ull) * kInputHz + (t_ns % 1000000000ull) * kInputHz / 1000000000ull;
   }
   // The 16-bit count at virtual time t.

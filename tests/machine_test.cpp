@@ -61,6 +61,33 @@ TEST(Machine, TimerCountsDownAndEachByteIsSampledAtItsOwnRead) {
   EXPECT_EQ(high * 256 + low, 0x1100) << "256 counts below the true count";
 }
 
+// Ticks are t x 1193182 / 1e9 rounded down, at any virtual time: checked against the exact
+// product in 128 bits, around the point where the count changes its way of working and at
+// times where the product's fraction comes closest to a whole tick.
+TEST(Machine, TimerTicksAreTheExactClockCountAtAnyTime) {
+  constexpr std::uint64_t kDirectUpTo = ~std::uint64_t{0} / (sim::IntervalTimer::kInputHz / 2);
+  std::vector<std::uint64_t> times = {0, 1, 837, 838, 839, 999999999, 1000000000, 1000000001,
+                                      kDirectUpTo - 1, kDirectUpTo, kDirectUpTo + 1, kDirectUpTo + 1000000000,
+                                      ~std::uint64_t{0} / 2, ~std::uint64_t{0}};
+  std::uint64_t x = 0x243F6A8885A308D3ull;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    times.push_back(i % 2 == 0 ? x % (kDirectUpTo * 2) : x % 100000000000ull);
+  }
+  for (std::uint64_t k = 1; k < 40; ++k) {
+    const std::uint64_t firstOfTick = (k * 500000000ull + 596590) / 596591;  // where tick k begins
+    times.insert(times.end(), {firstOfTick - 1, firstOfTick});
+  }
+  sim::IntervalTimer timer;
+  timer.phaseCounts = 0x1234;
+  for (const std::uint64_t t : times) {
+    const unsigned __int128 exact = static_cast<unsigned __int128>(t) * sim::IntervalTimer::kInputHz / 1000000000u;
+    ASSERT_EQ(timer.TicksAt(t), 0x1234 + static_cast<std::uint64_t>(exact)) << "t = " << t;
+  }
+}
+
 TEST(Machine, BarRegionsDecodeOnlyWhileMemorySpaceIsEnabled) {
   sim::Machine m;
   Ram ram;
@@ -93,6 +120,21 @@ TEST(Machine, BiosAreaReadsOutsideTheAreaAreFlagged) {
   platform::ReadBiosDword(0xFFFFE);
   platform::ReadBiosByte(0xDFFFF);
   EXPECT_EQ(m.errors.biosReadsOutside, 2u);
+}
+
+TEST(Machine, BiosAreaHoldsWhatWasPutAcrossItsPagesAndZerosElsewhere) {
+  sim::Machine m;
+  const std::uint8_t bytes[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  m.PutBiosBytes(0xE0FFD, bytes, sizeof bytes);  // three bytes on each side of a 4 KB boundary
+  m.PutBiosBytes(0xFFFFF, bytes, 2);             // the area's last byte; the next is outside it
+  EXPECT_EQ(platform::ReadBiosDword(0xE0FFC), 0x33221100u);
+  EXPECT_EQ(platform::ReadBiosDword(0xE0FFE), 0x55443322u);
+  EXPECT_EQ(platform::ReadBiosByte(0xE1002), 0x66);
+  EXPECT_EQ(platform::ReadBiosByte(0xE1003), 0x00);
+  EXPECT_EQ(platform::ReadBiosByte(0xFFFFF), 0x11);
+  EXPECT_EQ(platform::ReadBiosDword(0xF7FFE), 0u) << "a page nothing was put in";
+  EXPECT_EQ(m.BiosByte(0xE0FFF), 0x33);
+  EXPECT_EQ(m.errors.biosReadsOutside, 0u);
 }
 
 TEST(Machine, HostBlocksGetDeterministicPhysicalAddresses) {
