@@ -350,6 +350,9 @@ constexpr std::array<ByteText, 256> kByteTexts = [] {
   return t;
 }();
 
+// The room PutDec needs: the digits of a 64-bit number at most.
+constexpr std::size_t kNumberRoom = 20;
+
 char* Put(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   return p + text.size();
@@ -388,12 +391,11 @@ char* PutSmall(char* p, std::uint32_t x) {
   return p + 4;
 }
 
-// A number in decimal at `p`, which has room for 20 characters; the end of it. The numbers of
-// a trace nearly all fit in 32 bits: they are cut in groups of four digits, made
+// A number in decimal at `p`, which has kNumberRoom characters of room; the end of it. The
+// numbers of a trace nearly all fit in 32 bits: they are cut in groups of four digits, made
 // independently of one another.
 char* PutDec(char* p, std::uint64_t v) {
-  constexpr std::size_t kRoom = 20;  // digits of a 64-bit number at most
-  if (v > 0xFFFFFFFFu) return std::to_chars(p, p + kRoom, v).ptr;
+  if (v > 0xFFFFFFFFu) return std::to_chars(p, p + kNumberRoom, v).ptr;
   const auto x = static_cast<std::uint32_t>(v);
   if (x < 10000) return PutSmall(p, x);
   const std::uint32_t high = x / 10000;
@@ -419,8 +421,7 @@ std::string_view OpText(Op op) {
 // A read or write of the BIOS area, a device or a port: most of a trace's objects, each built
 // in place in the writer's buffer.
 void JsonAccess(view::Writer& w, const sim::Machine& m, const Event& e) {
-  constexpr std::size_t kNumber = 20;
-  constexpr std::size_t kLongest = 160 + 5 * kNumber;  // more than the names and marks, and five numbers
+  constexpr std::size_t kLongest = 160 + 5 * kNumberRoom;  // more than the names and marks, and five numbers
   const bool windowed = (e.op == Op::kMmioRead || e.op == Op::kMmioWrite) && e.region >= 0;
   const std::string_view window = windowed ? std::string_view(RegionName(m, e)) : std::string_view();
   char* p = w.Room(kLongest + window.size());
@@ -489,8 +490,7 @@ void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
 void JsonPortRun(view::Writer& w, const sim::Record& r, const std::uint8_t* values) {
   constexpr std::string_view kHead[] = {"{\"t_ns\":", ",\"op\":\"port.in.run\",\"port\":", ",\"width\":",
                                         ",\"count\":", ",\"stride_ns\":", ",\"values\":["};
-  constexpr std::size_t kNumber = 20;
-  std::size_t headBytes = 5 * kNumber;
+  std::size_t headBytes = 5 * kNumberRoom;
   for (std::string_view piece : kHead) headBytes += piece.size();
   char* p = w.Room(headBytes);
   p = PutDec(Put(p, kHead[0]), r.event.t_ns);
