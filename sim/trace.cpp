@@ -3,22 +3,38 @@
 namespace sim {
 
 namespace {
-constexpr std::size_t kUnits = 256;
-constexpr std::size_t kRecordsReserved = 1 << 15;      // a complete run makes about 23 000
+constexpr std::size_t kSegmentsReserved = 1 << 11;     // a complete run makes about 1 000
 constexpr std::size_t kPortValuesReserved = 1 << 18;   // and 128 000 timer port reads
+constexpr std::size_t kWordValuesReserved = 1 << 14;   // and 14 500 stores of the download
 }  // namespace
+
+// Whether access `e` goes on the last segment's packed run, on its pace.
+bool Trace::Packs(const Event& e) const {
+  if (!packing_ || !Packable(e)) return false;
+  const Segment& g = segments_.back();
+  const Event& h = g.head.event;
+  if (e.op != h.op || e.width != h.width || e.region != h.region || e.t_ns <= h.t_ns || e.address <= h.address) return false;
+  const std::uint64_t dt = e.t_ns - h.t_ns;
+  const std::uint32_t da = e.address - h.address;
+  if (e.offset - h.offset != (e.op == Op::kMmioWrite ? da : 0u)) return false;
+  if (g.length == 1) return dt <= 0xFFFFFFFFu;
+  return dt == static_cast<std::uint64_t>(g.length) * g.timeStride && da == g.length * g.addressStride;
+}
 
 std::ptrdiff_t Trace::AddRecord(const Event& e) {
   // Room for a complete bring-up's records and readings from the start, so that the storage
   // is not copied over and over as it grows (pages are taken only as they are written).
-  if (records_.capacity() == 0) {
-    records_.reserve(kRecordsReserved);
+  if (segments_.capacity() == 0) {
+    segments_.reserve(kSegmentsReserved);
     portValues_.reserve(kPortValuesReserved);
+    wordValues_.reserve(kWordValuesReserved);
   }
   ++accesses_;
+  const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(records_);
   if (e.op == Op::kPortIn && e.width == 1 && !e.busError) {
-    if (open_ && !records_.empty()) {
-      Record& r = records_.back();
+    packing_ = false;
+    if (open_ && !segments_.empty()) {
+      Record& r = segments_.back().head;
       const Event& first = r.event;
       const bool samePort = first.address == e.address;
       const bool onPace = r.count == 1 ? e.t_ns > first.t_ns && e.t_ns - first.t_ns <= 0xFFFFFFFFu
@@ -30,22 +46,58 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
           portValues_.push_back(static_cast<std::uint8_t>(e.value));
           openPort_ = e.address;
           nextPortNs_ = r.lastNs() + r.stride;
-          return static_cast<std::ptrdiff_t>(records_.size() - 1);
+          return index - 1;
         }
       }
     }
-    Record r;
-    r.event = e;
-    r.event.value = static_cast<std::uint32_t>(portValues_.size());
+    Segment g;
+    g.head.event = e;
+    g.head.event.value = static_cast<std::uint32_t>(portValues_.size());
+    g.firstRecord = records_++;
     portValues_.push_back(static_cast<std::uint8_t>(e.value));
-    records_.push_back(r);
+    segments_.push_back(g);
     open_ = true;
     nextPortNs_ = kNeverNs;  // a second reading sets the run's pace
-    return static_cast<std::ptrdiff_t>(records_.size() - 1);
+    return index;
   }
   open_ = false;
-  records_.push_back(Record{e, 1, 0});
-  return static_cast<std::ptrdiff_t>(records_.size() - 1);
+  if (Packs(e)) {
+    Segment& g = segments_.back();
+    if (g.length == 1) {
+      g.timeStride = static_cast<std::uint32_t>(e.t_ns - g.head.event.t_ns);
+      g.addressStride = e.address - g.head.event.address;
+    }
+    ++g.length;
+    ++records_;
+    if (e.op == Op::kMmioWrite) {
+      wordValues_.push_back(e.value);
+    } else {
+      portValues_.push_back(static_cast<std::uint8_t>(e.value));
+    }
+    return index;
+  }
+  Segment g;
+  g.head = Record{e, 1, 0};
+  g.firstRecord = records_++;
+  packing_ = Packable(e);
+  if (packing_) {
+    if (e.op == Op::kMmioWrite) {
+      g.valueAt = static_cast<std::uint32_t>(wordValues_.size());
+      wordValues_.push_back(e.value);
+    } else {
+      g.valueAt = static_cast<std::uint32_t>(portValues_.size());
+      portValues_.push_back(static_cast<std::uint8_t>(e.value));
+    }
+  }
+  segments_.push_back(g);
+  return index;
+}
+
+void Trace::SetValue(std::ptrdiff_t record, std::uint32_t value) {
+  if (record < 0 || static_cast<std::size_t>(record) >= records_) return;
+  Segment& g = segments_[SegmentOf(static_cast<std::size_t>(record), segments_.size() - 1)];
+  // Reads are never packed: the record is the segment's own.
+  if (g.length == 1) g.head.event.value = value;
 }
 
 // A port read that does not go on a run on its pace (a run's first or second reading).
@@ -60,9 +112,10 @@ std::ptrdiff_t Trace::AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, s
 }
 
 Trace::SignalState& Trace::State(Signal signal, std::uint8_t unit) {
-  const std::size_t at = static_cast<std::size_t>(signal) * kUnits + unit;
-  if (signalStates_.size() <= at) signalStates_.resize(static_cast<std::size_t>(Signal::kCount) * kUnits);
-  return signalStates_[at];
+  // Each signal's units as far as they are used: most signals have one.
+  auto& units = signalStates_[static_cast<std::size_t>(signal)];
+  if (units.size() <= unit) units.resize(std::size_t{unit} + 1);
+  return units[unit];
 }
 
 void Trace::SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::uint32_t value,
@@ -103,11 +156,12 @@ void Trace::SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::
 
 const std::vector<Event>& Trace::events() const {
   // The records before `expandedRecords_` are final; the last one may be a run that grows.
+  const Records records(*this);
   std::size_t keep = 0;
-  for (std::size_t r = 0; r < expandedRecords_; ++r) keep += records_[r].count;
+  for (std::size_t r = 0; r < expandedRecords_; ++r) keep += records[r].count;
   expanded_.resize(keep);
-  for (std::size_t r = expandedRecords_; r < records_.size(); ++r) {
-    const Record& rec = records_[r];
+  for (std::size_t r = expandedRecords_; r < records.size(); ++r) {
+    const Record rec = records[r];
     if (rec.event.op != Op::kPortIn || (rec.count == 1 && rec.event.busError)) {
       expanded_.push_back(rec.event);
       continue;
@@ -119,16 +173,19 @@ const std::vector<Event>& Trace::events() const {
       expanded_.push_back(e);
     }
   }
-  expandedRecords_ = records_.empty() ? 0 : records_.size() - 1;
+  expandedRecords_ = records.empty() ? 0 : records.size() - 1;
   return expanded_;
 }
 
 void Trace::Clear() {
-  records_.clear();
+  segments_.clear();
+  records_ = 0;
+  packing_ = false;
   portValues_.clear();
+  wordValues_.clear();
   biosCalls_.clear();
   signals_.clear();
-  signalStates_.clear();
+  for (auto& units : signalStates_) units.clear();
   accesses_ = 0;
   open_ = false;
   expanded_.clear();

@@ -8,10 +8,14 @@
 //   bit that falls 651 ns after the command), which a later change of the same signal voids.
 //
 // Storage is compact: a run of timer port reads at a steady pace is one record whose readings
-// are one byte each, so a run that waits seconds in virtual time stays small. Nothing is
-// recorded while `enabled` is false (a run without outputs makes no allocation per access).
+// are one byte each, so a run that waits seconds in virtual time stays small. Runs of BIOS
+// byte reads and of device stores that move through memory at a steady pace (the BIOS scan,
+// the firmware download) are kept as one segment with a value per access, and read back as
+// a record per access. Nothing is recorded while `enabled` is false (a run without outputs
+// makes no allocation per access).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -62,6 +66,43 @@ struct Record {
   std::uint32_t count = 1;
   std::uint32_t stride = 0;
   std::uint64_t lastNs() const { return event.t_ns + static_cast<std::uint64_t>(count - 1) * stride; }
+};
+
+class Trace;
+
+// The records of a trace, in order: a record per access, but one for a run of port reads.
+// Records are worked out from the trace's segments when read, so each comes by value; a
+// reader walking forwards finds each one at constant cost.
+class Records {
+ public:
+  explicit Records(const Trace& trace) : trace_(&trace) {}
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  Record operator[](std::size_t i) const;
+  Record back() const { return (*this)[size() - 1]; }
+
+  class iterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = Record;
+    iterator(const Records& records, std::size_t i) : records_(&records), i_(i) {}
+    Record operator*() const { return (*records_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const Records* records_;
+    std::size_t i_;
+  };
+  iterator begin() const { return iterator(*this, 0); }
+  iterator end() const { return iterator(*this, size()); }
+
+ private:
+  const Trace* trace_;
+  mutable std::size_t segment_ = 0;  // where the last record read was found
 };
 
 // The signals the models record. `unit` tells instances apart: the PCI function's index for
@@ -115,10 +156,11 @@ class Trace {
     if (!enabled) return -1;
     if (open_ && t_ns == nextPortNs_ && port == openPort_) {
       ++accesses_;
-      ++records_.back().count;
-      nextPortNs_ += records_.back().stride;
+      Record& run = segments_.back().head;
+      ++run.count;
+      nextPortNs_ += run.stride;
       portValues_.push_back(static_cast<std::uint8_t>(value));
-      return static_cast<std::ptrdiff_t>(records_.size() - 1);
+      return static_cast<std::ptrdiff_t>(records_ - 1);
     }
     return AddFirstPortRead(t_ns, port, value);
   }
@@ -128,14 +170,13 @@ class Trace {
     return static_cast<std::int32_t>(biosCalls_.size() - 1);
   }
   // The value of an access that is known only after it was recorded (a device read).
-  void SetValue(std::ptrdiff_t record, std::uint32_t value) {
-    if (record >= 0 && static_cast<std::size_t>(record) < records_.size()) {
-      records_[static_cast<std::size_t>(record)].event.value = value;
-    }
+  void SetValue(std::ptrdiff_t record, std::uint32_t value);
+  // Ends the current run of port reads (and of packed accesses), so that the next access
+  // starts a record of its own (a step mark or a violation lies between them).
+  void Seal() {
+    open_ = false;
+    packing_ = false;
   }
-  // Ends the current run of port reads, so that the next read starts a record of its own (a
-  // step mark or a violation lies between them).
-  void Seal() { open_ = false; }
 
   // A model's signal: its value from `now` on, and the changes the model has scheduled after
   // it (those with kNeverNs are left out). Earlier scheduled changes of the signal after `now`
@@ -145,7 +186,7 @@ class Trace {
 
   // Accesses recorded so far (a run of port reads counts each read).
   std::size_t size() const { return accesses_; }
-  const std::vector<Record>& records() const { return records_; }
+  Records records() const { return Records(*this); }
   const std::vector<std::uint8_t>& portValues() const { return portValues_; }
   const std::vector<SignalChange>& signals() const { return signals_; }
 
@@ -158,6 +199,26 @@ class Trace {
   void Clear();
 
  private:
+  friend class Records;
+  // A stored record, or a packed run of `length` accesses (BIOS byte reads, device stores)
+  // that differ from `head` only in time, address (and offset) and value: access k is
+  // `timeStride` x k ns and `addressStride` x k bytes on, its value at `valueAt` + k in the
+  // byte or the word pool.
+  struct Segment {
+    Record head;
+    std::size_t firstRecord = 0;
+    std::uint32_t length = 1;
+    std::uint32_t timeStride = 0;
+    std::uint32_t addressStride = 0;
+    std::uint32_t valueAt = 0;
+  };
+  static bool Packable(const Event& e) {
+    return !e.busError && e.bios < 0 && (e.op == Op::kBiosRead8 || (e.op == Op::kMmioWrite && e.region >= 0));
+  }
+  bool Packs(const Event& e) const;
+  std::size_t SegmentOf(std::size_t record, std::size_t hint) const;
+  Record RecordIn(std::size_t segment, std::size_t record) const;
+
   struct SignalState {
     bool known = false;
     std::uint32_t value = 0;              // the value recorded last, at or before `since`
@@ -167,11 +228,14 @@ class Trace {
   std::ptrdiff_t AddRecord(const Event& e);
   std::ptrdiff_t AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value);
 
-  std::vector<Record> records_;
-  std::vector<std::uint8_t> portValues_;
+  std::vector<Segment> segments_;
+  std::size_t records_ = 0;
+  bool packing_ = false;  // the last segment is packed (or may become so) and may go on
+  std::vector<std::uint8_t> portValues_;  // port readings and BIOS bytes of packed runs
+  std::vector<std::uint32_t> wordValues_;  // device stores of packed runs
   std::vector<BiosCall> biosCalls_;
   std::vector<SignalChange> signals_;
-  std::vector<SignalState> signalStates_;
+  std::array<std::vector<SignalState>, static_cast<std::size_t>(Signal::kCount)> signalStates_;
   std::size_t accesses_ = 0;
   bool open_ = false;  // the last record is a run of port reads that may go on
   // While open_ and the run has two readings or more: its port and the time of its next reading.
@@ -181,5 +245,43 @@ class Trace {
   mutable std::vector<Event> expanded_;
   mutable std::size_t expandedRecords_ = 0;  // records fully expanded into expanded_
 };
+
+inline std::size_t Records::size() const { return trace_->records_; }
+
+inline Record Records::operator[](std::size_t i) const {
+  segment_ = trace_->SegmentOf(i, segment_);
+  return trace_->RecordIn(segment_, i);
+}
+
+inline std::size_t Trace::SegmentOf(std::size_t record, std::size_t hint) const {
+  // Readers go forwards: the hint's segment or the next one, else a search.
+  for (std::size_t s = hint; s < segments_.size() && s <= hint + 1; ++s) {
+    const Segment& g = segments_[s];
+    if (record >= g.firstRecord && record - g.firstRecord < g.length) return s;
+  }
+  std::size_t lo = 0, hi = segments_.size();
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (segments_[mid].firstRecord <= record) lo = mid; else hi = mid;
+  }
+  return lo;
+}
+
+inline Record Trace::RecordIn(std::size_t segment, std::size_t record) const {
+  const Segment& g = segments_[segment];
+  Record r = g.head;
+  if (g.length > 1) {
+    const auto k = static_cast<std::uint32_t>(record - g.firstRecord);
+    r.event.t_ns += static_cast<std::uint64_t>(k) * g.timeStride;
+    r.event.address += k * g.addressStride;
+    if (r.event.op == Op::kMmioWrite) {
+      r.event.offset += k * g.addressStride;
+      r.event.value = wordValues_[g.valueAt + k];
+    } else {
+      r.event.value = portValues_[g.valueAt + k];
+    }
+  }
+  return r;
+}
 
 }  // namespace sim

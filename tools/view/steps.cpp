@@ -67,7 +67,7 @@ class Analyser {
   // order, so no table of every record's first event is needed).
   class EventCursor {
    public:
-    explicit EventCursor(const std::vector<sim::Record>& rec) : rec_(rec) {}
+    explicit EventCursor(const sim::Records& rec) : rec_(rec) {}
     // The number of the first trace event of record `record` (or the total, at the end).
     std::size_t EventsBefore(std::size_t record) {
       for (; record_ < record; ++record_) events_ += rec_[record_].count;
@@ -80,14 +80,14 @@ class Analyser {
     }
 
    private:
-    const std::vector<sim::Record>& rec_;
+    const sim::Records& rec_;
     std::size_t record_ = 0;
     std::size_t events_ = 0;
   };
 
   struct Events {
-    const std::vector<sim::Record>& r;
-    const Event& operator[](std::size_t i) const { return r[i].event; }
+    const sim::Records& r;
+    Event operator[](std::size_t i) const { return r[i].event; }
     std::size_t size() const { return r.size(); }
   };
   bool Is(std::size_t i, Op op, int region, std::uint32_t offset) const {
@@ -594,7 +594,7 @@ class Analyser {
   }
 
   const sim::Machine& m_;
-  const std::vector<sim::Record>& rec_;
+  sim::Records rec_;
   Events ev_{rec_};
   EventCursor steps_{rec_};          // the steps' event numbers, in step order
   std::vector<bool> boundary_;      // a mark lies before the record

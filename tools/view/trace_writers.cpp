@@ -308,7 +308,7 @@ class TextWriter {
 
   view::Writer w_;
   const sim::Machine& m_;
-  const std::vector<sim::Record>& rec_;
+  sim::Records rec_;
   Interleave order_;
   std::vector<bool> mapped_;
   std::vector<bool> cut_;
