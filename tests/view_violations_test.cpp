@@ -22,13 +22,14 @@ constexpr std::uint32_t kRegBase = 0xFEBF0000;  // the register window as the PC
 
 struct Rig {
   sim::SimulatedPc pc;
+  std::vector<int> readings;  // the timer's, in order
   Rig() {
     pc.PowerOn();
     pc.machine.ReportViolation("codec", 0x26, "a \"quoted\" reason");  // before any access
     platform::WriteDevice32(kRegBase + 0x400, 0x20);
-    for (int k = 0; k < 4; ++k) platform::InPort8(0x40);
+    for (int k = 0; k < 4; ++k) readings.push_back(platform::InPort8(0x40));
     pc.machine.ReportViolation("controller", 0x444, "store while busy");  // in the middle of a delay
-    for (int k = 0; k < 4; ++k) platform::InPort8(0x40);
+    for (int k = 0; k < 4; ++k) readings.push_back(platform::InPort8(0x40));
     platform::ReadDevice32(kRegBase + 0x440);
     pc.machine.ReportViolation("processor", 0x30000, "after the read");
   }
@@ -64,19 +65,30 @@ TEST(ViewViolations, JsonLinesHasAnObjectForEachViolationInOrder) {
   std::ostringstream out;
   trace_writers::WriteJsonLines(out, rig.pc.machine);
   std::vector<std::string> ops;
-  std::vector<std::string> violations;
+  std::vector<std::string> violations, runs;
   for (const std::string& line : rig.Lines(out.str())) {
     const auto at = line.find("\"op\":\"") + 6;
     ops.push_back(line.substr(at, line.find('"', at) - at));
     if (ops.back() == "violation") violations.push_back(line);
+    if (ops.back() == "port.in.run") runs.push_back(line);
   }
-  const std::vector<std::string> expected = {"violation", "mmio.write", "port.in", "port.in", "port.in", "port.in",
-                                             "violation", "port.in",    "port.in", "port.in", "port.in", "mmio.read",
-                                             "violation"};
+  const std::vector<std::string> expected = {"violation",   "mmio.write", "port.in.run", "violation",
+                                             "port.in.run", "mmio.read",  "violation"};
   EXPECT_EQ(ops, expected);
   ASSERT_EQ(violations.size(), 3u);
   EXPECT_EQ(violations[0], R"({"t_ns":0,"op":"violation","model":"codec","reg":38,"reason":"a \"quoted\" reason"})");
   EXPECT_EQ(violations[1], R"({"t_ns":4100,"op":"violation","model":"controller","reg":1092,"reason":"store while busy"})");
+  // The violation cuts the delay's readings in two runs that go on where the other stopped,
+  // each with its own values.
+  ASSERT_EQ(rig.readings.size(), 8u);
+  auto values = [&](std::size_t from) {
+    std::string s;
+    for (std::size_t k = from; k < from + 4; ++k) s += (k == from ? "" : ",") + std::to_string(rig.readings[k]);
+    return s;
+  };
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], R"({"t_ns":100,"op":"port.in.run","port":64,"width":1,"count":4,"stride_ns":1000,"values":[)" + values(0) + "]}");
+  EXPECT_EQ(runs[1], R"({"t_ns":4100,"op":"port.in.run","port":64,"width":1,"count":4,"stride_ns":1000,"values":[)" + values(4) + "]}");
 }
 
 TEST(ViewViolations, WaveformMarksEachViolationWithItsTextAndCount) {

@@ -110,6 +110,7 @@ const char* UsageText() {
          "  --trace FILE           write the trace for people (mmiotrace records for MMIO,\n"
          "                         names decoded, polls collapsed, summary at the end)\n"
          "  --trace-json FILE      write the trace as JSON Lines, one object per operation\n"
+         "                         (a run of readings of one port at a steady pace as one)\n"
          "  --state FILE           write the machine's state after the run as JSON\n"
          "  --vcd FILE             write the run as a value change dump (VCD, 1 ns, virtual\n"
          "                         time) for a waveform viewer such as GTKWave\n"

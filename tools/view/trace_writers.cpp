@@ -1,5 +1,6 @@
 #include "trace_writers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
@@ -68,6 +69,12 @@ class Interleave {
   void Marks(std::size_t event, F&& mark) {
     const auto& s = m_.stepMarks();
     for (; nextMark_ < s.size() && s[nextMark_].eventIndex <= event; ++nextMark_) mark(s[nextMark_]);
+  }
+  // Whether a step mark or a violation not yet given lies before access number `event`.
+  bool Due(std::size_t event) const {
+    const auto& v = m_.violations();
+    const auto& s = m_.stepMarks();
+    return (next_ < v.size() && v[next_].eventIndex <= event) || (nextMark_ < s.size() && s[nextMark_].eventIndex <= event);
   }
 
  private:
@@ -327,28 +334,129 @@ void Field(view::Writer& w, std::string_view name, std::uint64_t value) {
   w.Dec(value);
 }
 
+// The decimal digits of a byte and a comma after them, in four bytes, and how many of them
+// count: a run's values are copied in without a conversion each.
+struct ByteText {
+  char text[4];
+  std::uint8_t size;
+};
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    ByteText& b = t[v];
+    std::uint8_t n = 0;
+    if (v >= 100) b.text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) b.text[n++] = static_cast<char>('0' + v / 10 % 10);
+    b.text[n++] = static_cast<char>('0' + v % 10);
+    b.text[n++] = ',';
+    b.size = n;
+  }
+  return t;
+}();
+
+// The room PutDec needs: the digits of a 64-bit number at most.
+constexpr std::size_t kNumberRoom = 20;
+
+char* Put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+// The digits of 00 to 99, two by two.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int v = 0; v < 100; ++v) {
+    t[2 * v] = static_cast<char>('0' + v / 10);
+    t[2 * v + 1] = static_cast<char>('0' + v % 10);
+  }
+  return t;
+}();
+
+// Four digits of `group` (below 10000), leading zeros included.
+void PutFour(char* p, std::uint32_t group) {
+  std::memcpy(p, &kDigitPairs[2 * (group / 100)], 2);
+  std::memcpy(p + 2, &kDigitPairs[2 * (group % 100)], 2);
+}
+// A number below 10000 without leading zeros; the end of it.
+char* PutSmall(char* p, std::uint32_t x) {
+  if (x < 10) {
+    *p = static_cast<char>('0' + x);
+    return p + 1;
+  }
+  if (x < 100) {
+    std::memcpy(p, &kDigitPairs[2 * x], 2);
+    return p + 2;
+  }
+  if (x < 1000) {
+    *p = static_cast<char>('0' + x / 100);
+    std::memcpy(p + 1, &kDigitPairs[2 * (x % 100)], 2);
+    return p + 3;
+  }
+  PutFour(p, x);
+  return p + 4;
+}
+
+// A number in decimal at `p`, which has kNumberRoom characters of room; the end of it. The
+// numbers of a trace nearly all fit in 32 bits: they are cut in groups of four digits, made
+// independently of one another.
+char* PutDec(char* p, std::uint64_t v) {
+  if (v > 0xFFFFFFFFu) return std::to_chars(p, p + kNumberRoom, v).ptr;
+  const auto x = static_cast<std::uint32_t>(v);
+  if (x < 10000) return PutSmall(p, x);
+  const std::uint32_t high = x / 10000;
+  char* q = high < 10000 ? PutSmall(p, high) : PutSmall(p, high / 10000);
+  if (high >= 10000) {
+    PutFour(q, high % 10000);
+    q += 4;
+  }
+  PutFour(q, x % 10000);
+  return q + 4;
+}
+
+// The name of an operation as a view of its text, without a length to count each time.
+std::string_view OpText(Op op) {
+  static const auto names = [] {
+    std::array<std::string_view, static_cast<std::size_t>(Op::kHeapNew) + 1> n{};
+    for (std::size_t k = 0; k < n.size(); ++k) n[k] = sim::OpName(static_cast<Op>(k));
+    return n;
+  }();
+  return names[static_cast<std::size_t>(op)];
+}
+
+// A read or write of the BIOS area, a device or a port: most of a trace's objects, each built
+// in place in the writer's buffer.
+void JsonAccess(view::Writer& w, const sim::Machine& m, const Event& e) {
+  constexpr std::size_t kLongest = 160 + 5 * kNumberRoom;  // more than the names and marks, and five numbers
+  const bool windowed = (e.op == Op::kMmioRead || e.op == Op::kMmioWrite) && e.region >= 0;
+  const std::string_view window = windowed ? std::string_view(RegionName(m, e)) : std::string_view();
+  char* p = w.Room(kLongest + window.size());
+  p = PutDec(Put(p, "{\"t_ns\":"), e.t_ns);
+  p = Put(Put(Put(p, ",\"op\":\""), OpText(e.op)), "\"");
+  p = PutDec(Put(p, e.op == Op::kPortIn ? ",\"port\":" : ",\"address\":"), e.address);
+  if (windowed) {
+    p = Put(Put(Put(p, ",\"window\":\""), window), "\"");
+    p = PutDec(Put(p, ",\"offset\":"), e.offset);
+  }
+  p = PutDec(Put(p, ",\"width\":"), e.width);
+  p = PutDec(Put(p, ",\"value\":"), e.value);
+  if (e.busError) p = Put(p, ",\"bus_error\":true");
+  w.Advance(Put(p, "}\n"));
+}
+
 void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
-  w.Text("{\"t_ns\":");
-  w.Dec(e.t_ns);
-  w.Text(",\"op\":\"");
-  w.Text(sim::OpName(e.op));
-  w.Char('"');
   switch (e.op) {
     case Op::kBiosRead8:
     case Op::kBiosRead32:
     case Op::kMmioRead:
     case Op::kMmioWrite:
-    case Op::kPortIn:
-      Field(w, e.op == Op::kPortIn ? "port" : "address", e.address);
-      if ((e.op == Op::kMmioRead || e.op == Op::kMmioWrite) && e.region >= 0) {
-        w.Text(",\"window\":\"");
-        w.Text(RegionName(m, e));
-        w.Char('"');
-        Field(w, "offset", e.offset);
-      }
-      Field(w, "width", e.width);
-      Field(w, "value", e.value);
-      break;
+    case Op::kPortIn: JsonAccess(w, m, e); return;
+    default: break;
+  }
+  w.Text("{\"t_ns\":");
+  w.Dec(e.t_ns);
+  w.Text(",\"op\":\"");
+  w.Text(OpText(e.op));
+  w.Char('"');
+  switch (e.op) {
     case Op::kFarCall:
     case Op::kInt1A:
       if (e.op == Op::kFarCall) Field(w, "entry", e.address);
@@ -374,9 +482,42 @@ void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
       Field(w, "size", e.value);
       w.Text(e.busError ? ",\"granted\":false" : ",\"granted\":true");
       break;
+    default: break;  // the accesses, above
   }
   if (e.busError && e.op != Op::kHeapNew) w.Text(",\"bus_error\":true");
   w.Text("}\n");
+}
+
+// A run of two readings or more of one port as one object: reading k at t_ns + k * stride_ns,
+// its value the kth of `values`. The values go straight into the writer's buffer, a block of
+// them at a time, so that a wait of any length fits.
+void JsonPortRun(view::Writer& w, const sim::Record& r, const std::uint8_t* values) {
+  constexpr std::string_view kHead[] = {"{\"t_ns\":", ",\"op\":\"port.in.run\",\"port\":", ",\"width\":",
+                                        ",\"count\":", ",\"stride_ns\":", ",\"values\":["};
+  std::size_t headBytes = 5 * kNumberRoom;
+  for (std::string_view piece : kHead) headBytes += piece.size();
+  char* p = w.Room(headBytes);
+  p = PutDec(Put(p, kHead[0]), r.event.t_ns);
+  p = PutDec(Put(p, kHead[1]), r.event.address);
+  p = PutDec(Put(p, kHead[2]), r.event.width);
+  p = PutDec(Put(p, kHead[3]), r.count);
+  p = PutDec(Put(p, kHead[4]), r.stride);
+  w.Advance(Put(p, kHead[5]));
+  constexpr std::uint32_t kBlock = 4096;  // values per block: 16 KiB of the buffer at most
+  for (std::uint32_t from = 0; from < r.count; from += kBlock) {
+    const std::uint32_t to = std::min(r.count, from + kBlock);
+    p = w.Room(std::size_t{4} * (to - from) + 2);
+    for (std::uint32_t k = from; k < to; ++k) {
+      const ByteText& b = kByteTexts[values[k]];
+      std::memcpy(p, b.text, sizeof b.text);
+      p += b.size;
+    }
+    if (to == r.count) {
+      p[-1] = ']';  // in place of the last comma
+      p = Put(p, "}\n");
+    }
+    w.Advance(p);
+  }
 }
 
 }  // namespace
@@ -404,25 +545,17 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
   const auto& pool = m.trace.portValues();
   std::size_t event = 0;
   for (const sim::Record& r : m.trace.records()) {
-    marks(event);
-    if (r.event.op == Op::kPortIn && !(r.count == 1 && r.event.busError)) {
-      // The readings of one run differ only in time and value.
-      const std::string middle = fmt::format(",\"op\":\"port.in\",\"port\":{},\"width\":{},\"value\":",
-                                             r.event.address, int{r.event.width});
-      constexpr std::string_view head = "{\"t_ns\":";
-      constexpr std::size_t kNumber = 20;  // digits of a 64-bit number at most
-      const std::size_t longest = head.size() + kNumber + middle.size() + kNumber + 2;
-      const std::uint8_t* value = pool.data() + r.event.value;
-      std::uint64_t t = r.event.t_ns;
-      for (std::uint32_t k = 0; k < r.count; ++k, t += r.stride) {
-        char* p = w.Room(longest);
-        std::memcpy(p, head.data(), head.size());
-        p = std::to_chars(p + head.size(), p + head.size() + kNumber, t).ptr;
-        std::memcpy(p, middle.data(), middle.size());
-        p = std::to_chars(p + middle.size(), p + middle.size() + kNumber, value[k]).ptr;
-        p[0] = '}';
-        p[1] = '\n';
-        w.Advance(p + 2);
+    // A step mark or a violation seals a run of port readings (Trace::Seal), so every one
+    // lies between records.
+    if (order.Due(event)) marks(event);
+    if (r.event.op == Op::kPortIn && !r.event.busError) {
+      const std::uint8_t* values = pool.data() + r.event.value;
+      if (r.count == 1) {
+        Event single = r.event;
+        single.value = values[0];
+        JsonEvent(w, m, single);
+      } else {
+        JsonPortRun(w, r, values);
       }
     } else {
       JsonEvent(w, m, r.event);

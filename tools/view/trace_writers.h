@@ -22,7 +22,8 @@ void WriteText(std::ostream& out, const sim::Machine& machine);
 void WriteSummary(std::ostream& out, const view::Run& run);
 
 // One JSON object per line: every platform operation, and every codec register access as the
-// codec model saw it.
+// codec model saw it. A run of readings of one port at a steady pace is one object
+// ("port.in.run": the first reading's time, the pace, the values in order).
 void WriteJsonLines(std::ostream& out, const sim::Machine& machine);
 
 }  // namespace trace_writers
