@@ -81,6 +81,15 @@ class Records {
   Record operator[](std::size_t i) const;
   Record back() const { return (*this)[size() - 1]; }
 
+  // The records from `i` to the end of the packed run it lies in (one for a record of its
+  // own), and the run's steps: each access is `timeStride` ns and `addressStride` bytes on.
+  struct Run {
+    std::size_t length = 1;
+    std::uint32_t timeStride = 0;
+    std::uint32_t addressStride = 0;
+  };
+  Run RunFrom(std::size_t i) const;
+
   class iterator {
    public:
     using difference_type = std::ptrdiff_t;
@@ -279,6 +288,12 @@ inline std::size_t Records::size() const { return trace_->records_; }
 [[gnu::always_inline]] inline Record Records::operator[](std::size_t i) const {
   segment_ = trace_->SegmentOf(i, segment_);
   return trace_->RecordIn(segment_, i);
+}
+
+inline Records::Run Records::RunFrom(std::size_t i) const {
+  segment_ = trace_->SegmentOf(i, segment_);
+  const Trace::Segment& g = trace_->segments_[segment_];
+  return Run{g.firstRecord + g.length - i, g.timeStride, g.addressStride};
 }
 
 [[gnu::always_inline]] inline std::size_t Trace::SegmentOf(std::size_t record, std::size_t hint) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/machine.h"
 #include "sim/pc.h"
 #include "support/json_reader.h"
 #include "support/view_run.h"
@@ -178,6 +179,7 @@ struct Expanded {
   std::vector<std::string> marks;
   std::vector<std::string> violations;
   std::size_t runs = 0;
+  std::size_t blocks = 0;  // runs of BIOS reads and of stores
 };
 
 Expanded Expand(const std::string& text) {
@@ -218,6 +220,36 @@ Expanded Expand(const std::string& text) {
         if (!values->items[k].Unsigned(v) || v > 0xFF) ADD_FAILURE() << "line " << n + 1 << ": value " << k << " is not a byte";
         std::string s = std::to_string(t + k * stride) + " port.in";
         Add(s, "port", port);
+        Add(s, "width", width);
+        Add(s, "value", v);
+        x.accesses.push_back(s);
+      }
+    } else if (op == "bios.read8.run" || op == "mmio.write.run") {
+      ++x.blocks;
+      const std::string single = op.substr(0, op.size() - 4);
+      const bool windowed = o.Find("window") != nullptr;
+      const std::uint64_t address = read.Number(o, "address"), width = read.Number(o, "width");
+      const std::uint64_t offset = windowed ? read.Number(o, "offset") : 0;
+      const std::string window = windowed ? read.String(o, "window") : "";
+      const std::uint64_t count = read.Number(o, "count"), stride = read.Number(o, "stride_ns");
+      const std::uint64_t step = read.Number(o, "address_stride");
+      read.OnlyMembers(o, {"t_ns", "op", "address", "window", "offset", "width", "count", "stride_ns", "address_stride", "values"});
+      const JsonValue* values = o.Find("values");
+      if (values == nullptr || values->kind != JsonValue::Kind::kArray || values->items.size() != count || count < 8) {
+        ADD_FAILURE() << "line " << n + 1 << ": a run of " << count << " accesses whose values are not as many (or fewer than eight)";
+        continue;
+      }
+      for (std::size_t k = 0; k < values->items.size(); ++k) {
+        std::uint64_t v = 0;
+        if (!values->items[k].Unsigned(v) || v > (width == 1 ? 0xFFu : 0xFFFFFFFFu)) {
+          ADD_FAILURE() << "line " << n + 1 << ": value " << k << " does not fit the width";
+        }
+        std::string s = std::to_string(t + k * stride) + " " + single;
+        Add(s, "address", (address + k * step) & 0xFFFFFFFFu);
+        if (windowed) {
+          s += " window=" + window;
+          Add(s, "offset", (offset + k * step) & 0xFFFFFFFFu);
+        }
         Add(s, "width", width);
         Add(s, "value", v);
         x.accesses.push_back(s);
@@ -275,8 +307,10 @@ TEST_P(JsonLinesOfARun, ExpandedGiveEveryAccessMarkAndViolationOfTheMachineInOrd
   EXPECT_EQ(FirstDifference(file.accesses, machine.accesses), "");
   EXPECT_EQ(FirstDifference(file.marks, machine.marks), "");
   EXPECT_EQ(FirstDifference(file.violations, machine.violations), "");
-  // The timer's readings come as runs, not as objects of their own.
+  // The timer's readings come as runs, not as objects of their own; so do the BIOS scan and
+  // the download's stores.
   EXPECT_GT(file.runs, 0u);
+  EXPECT_GE(file.blocks, 2u);
   EXPECT_LT(file.runs * 20, static_cast<std::size_t>(std::count_if(
                                 m.trace.events().begin(), m.trace.events().end(),
                                 [](const sim::Event& e) { return e.op == sim::Op::kPortIn; })));
@@ -328,6 +362,42 @@ TEST(JsonLines, AReadOfAnUndecodedPortIsAnObjectOfItsOwnBetweenRuns) {
       R"({"t_ns":3000,"op":"port.in.run","port":64,"width":1,"count":2,"stride_ns":1000,"values":[)" + r(2) + "," + r(3) + "]}",
   };
   EXPECT_EQ(Lines(JsonLinesOf(pc.machine)), expected);
+}
+
+// A device window that takes stores, for stores that run through it.
+class Memory : public sim::MmioDevice {
+ public:
+  std::uint32_t Read32(std::uint32_t) override { return 0; }
+  void Write32(std::uint32_t, std::uint32_t) override {}
+};
+
+// Stores at a steady pace make one object per block of eight or more, cut where a step mark
+// lies; a piece shorter than eight stays a store per object, and so do BIOS reads.
+TEST(JsonLines, BlocksOfStoresAndBiosReadsAreObjectsOfTheirOwnCutAtMarks) {
+  sim::Machine m;
+  Memory memory;
+  m.MapRegion("proc", 0xFE000000, 0x1000, memory);
+  for (std::uint32_t k = 0; k < 10; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, 0x100 + k);
+  m.StepBegin("DownloadImage");
+  for (std::uint32_t k = 10; k < 13; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, 0x100 + k);
+  m.StepEnd("DownloadImage", 0);
+  const std::uint8_t signature[4] = {'_', '3', '2', '_'};
+  m.PutBiosBytes(0xE0040, signature, 1);
+  for (std::uint32_t k = 0; k < 8; ++k) platform::ReadBiosByte(0xE0000 + 16 * k);
+  const std::vector<std::string> lines = Lines(JsonLinesOf(m));
+  const std::string store = R"(,"op":"mmio.write","address":)";
+  const std::vector<std::string> expected = {
+      R"({"t_ns":0,"op":"mmio.write.run","address":4261412864,"window":"proc","offset":0,"width":4,"count":10,)"
+      R"("stride_ns":100,"address_stride":4,"values":[256,257,258,259,260,261,262,263,264,265]})",
+      R"({"t_ns":1000,"op":"step.begin","step":"DownloadImage"})",
+      R"({"t_ns":1000)" + store + R"(4261412904,"window":"proc","offset":40,"width":4,"value":266})",
+      R"({"t_ns":1100)" + store + R"(4261412908,"window":"proc","offset":44,"width":4,"value":267})",
+      R"({"t_ns":1200)" + store + R"(4261412912,"window":"proc","offset":48,"width":4,"value":268})",
+      R"({"t_ns":1300,"op":"step.end","step":"DownloadImage","result":0})",
+      R"({"t_ns":1300,"op":"bios.read8.run","address":917504,"width":1,"count":8,"stride_ns":100,"address_stride":16,)"
+      R"("values":[0,0,0,0,95,0,0,0]})",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 // ---- The strict reader itself -------------------------------------------------------------

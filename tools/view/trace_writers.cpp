@@ -70,6 +70,16 @@ class Interleave {
     const auto& s = m_.stepMarks();
     for (; nextMark_ < s.size() && s[nextMark_].eventIndex <= event; ++nextMark_) mark(s[nextMark_]);
   }
+  // The access number before which the next step mark or violation not yet given lies.
+  std::size_t NextDue() const {
+    const auto& v = m_.violations();
+    const auto& s = m_.stepMarks();
+    std::size_t next = kNone;
+    if (next_ < v.size()) next = std::min(next, v[next_].eventIndex);
+    if (nextMark_ < s.size()) next = std::min(next, s[nextMark_].eventIndex);
+    return next;
+  }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // Whether a step mark or a violation not yet given lies before access number `event`.
   bool Due(std::size_t event) const {
     const auto& v = m_.violations();
@@ -491,6 +501,45 @@ void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
 // A run of two readings or more of one port as one object: reading k at t_ns + k * stride_ns,
 // its value the kth of `values`. The values go straight into the writer's buffer, a block of
 // them at a time, so that a wait of any length fits.
+// A run of BIOS reads or stores this long or longer is one object (a block copy, a scan).
+constexpr std::size_t kRunAccesses = 8;
+
+// `count` BIOS byte reads or device stores at a steady pace from record `first` on: one object
+// with the values in order.
+void JsonAccessRun(view::Writer& w, const sim::Machine& m, const sim::Records& records, std::size_t first,
+                   std::size_t count, const sim::Records::Run& run) {
+  const Event e = records[first].event;
+  const bool windowed = e.op == Op::kMmioWrite && e.region >= 0;
+  const std::string_view window = windowed ? std::string_view(RegionName(m, e)) : std::string_view();
+  char* p = w.Room(200 + 7 * kNumberRoom + window.size());
+  p = PutDec(Put(p, "{\"t_ns\":"), e.t_ns);
+  p = Put(Put(Put(p, ",\"op\":\""), OpText(e.op)), ".run\"");
+  p = PutDec(Put(p, ",\"address\":"), e.address);
+  if (windowed) {
+    p = Put(Put(Put(p, ",\"window\":\""), window), "\"");
+    p = PutDec(Put(p, ",\"offset\":"), e.offset);
+  }
+  p = PutDec(Put(p, ",\"width\":"), e.width);
+  p = PutDec(Put(p, ",\"count\":"), count);
+  p = PutDec(Put(p, ",\"stride_ns\":"), run.timeStride);
+  p = PutDec(Put(p, ",\"address_stride\":"), run.addressStride);
+  w.Advance(Put(p, ",\"values\":["));
+  constexpr std::size_t kBlock = 1024;  // values per block: 21 KiB of the buffer at most
+  for (std::size_t from = 0; from < count; from += kBlock) {
+    const std::size_t to = std::min(count, from + kBlock);
+    p = w.Room((kNumberRoom + 1) * (to - from) + 2);
+    for (std::size_t k = from; k < to; ++k) {
+      p = PutDec(p, records[first + k].event.value);
+      *p++ = ',';
+    }
+    if (to == count) {
+      p[-1] = ']';  // in place of the last comma
+      p = Put(p, "}\n");
+    }
+    w.Advance(p);
+  }
+}
+
 void JsonPortRun(view::Writer& w, const sim::Record& r, const std::uint8_t* values) {
   constexpr std::string_view kHead[] = {"{\"t_ns\":", ",\"op\":\"port.in.run\",\"port\":", ",\"width\":",
                                         ",\"count\":", ",\"stride_ns\":", ",\"values\":["};
@@ -543,11 +592,24 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
     });
   };
   const auto& pool = m.trace.portValues();
+  const sim::Records records = m.trace.records();
   std::size_t event = 0;
-  for (const sim::Record& r : m.trace.records()) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
     // A step mark or a violation seals a run of port readings (Trace::Seal), so every one
     // lies between records.
     if (order.Due(event)) marks(event);
+    const sim::Record r = records[i];
+    if (r.event.op == Op::kBiosRead8 || r.event.op == Op::kMmioWrite) {
+      // A block of BIOS reads or stores at a steady pace, up to the next mark or violation.
+      const sim::Records::Run run = records.RunFrom(i);
+      const std::size_t count = std::min(run.length, order.NextDue() - event);
+      if (count >= kRunAccesses) {
+        JsonAccessRun(w, m, records, i, count, run);
+        i += count - 1;
+        event += count;
+        continue;
+      }
+    }
     if (r.event.op == Op::kPortIn && !r.event.busError) {
       const std::uint8_t* values = pool.data() + r.event.value;
       if (r.count == 1) {
