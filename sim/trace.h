@@ -228,8 +228,11 @@ class Trace {
     if (!packing_ || !Packable(e)) return false;
     const Segment& g = segments_.back();
     const Event& h = g.head.event;
-    // One region: the offset moves with the address.
-    if (e.op != h.op || e.width != h.width || e.region != h.region) return false;
+    // One region: the offset moves with the address. Each field is compared on its own: one
+    // wide load over the event's small fields, just stored one by one, would stall on them.
+    if (e.op != h.op) return false;
+    if (e.region != h.region) return false;
+    if (e.width != h.width) return false;
     // Any steady step: access k is read back by the same wrapping arithmetic that measured it.
     const std::uint64_t dt = e.t_ns - h.t_ns;
     const std::uint32_t da = e.address - h.address;

@@ -44,7 +44,7 @@ class FdBuffer : public std::streambuf {
   }
   int sync() override { return Drain() ? 0 : -1; }
   // A large block goes to the file as it is, without a copy into the buffer (the views hand
-  // over their text in blocks of up to 64 KB).
+  // over their text in blocks of up to 32 KB).
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     constexpr std::streamsize kDirect = 1 << 13;
     if (n < kDirect) return std::streambuf::xsputn(s, n);

@@ -70,7 +70,7 @@ class Writer {
   }
 
  private:
-  static constexpr std::size_t kBytes = 1 << 16;
+  static constexpr std::size_t kBytes = 1 << 15;
   std::ostream& out_;
   char buffer_[kBytes];
   std::size_t used_ = 0;

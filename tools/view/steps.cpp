@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "format.h"
 #include "names.h"
@@ -108,6 +110,14 @@ class Analyser {
     while (i < ev_.size() && ev_[i].op == Op::kPortIn && (i == from || !boundary_[i])) ++i;
     return i;
   }
+  // Records from i on that are packed with it, the same access but for time, address and
+  // value, up to the next mark.
+  std::size_t SameUpToBoundary(std::size_t i) const {
+    const std::size_t run = rec_.RunFrom(i).length;
+    std::size_t k = 1;
+    while (k < run && !boundary_[i + k]) ++k;
+    return k;
+  }
   std::uint64_t TimeAt(std::size_t i) const { return i < ev_.size() ? ev_[i].t_ns : run_.endNs; }
 
   // ---- items ----
@@ -124,7 +134,7 @@ class Analyser {
         case Op::kBiosRead32:
           it.kind = Item::Kind::kBiosReads;
           while (end < ev_.size() && !boundary_[end] && (ev_[end].op == Op::kBiosRead8 || ev_[end].op == Op::kBiosRead32)) {
-            ++end;
+            end += SameUpToBoundary(end);
           }
           it.count = static_cast<std::uint32_t>(end - i);
           break;
@@ -152,8 +162,11 @@ class Analyser {
           if (e.op == Op::kMmioWrite) {
             Item probe;
             while (end < ev_.size() && !boundary_[end] && ev_[end].op == Op::kMmioWrite && CodecAccess(end, probe) == kNone) {
-              ++end;
-              ++it.count;
+              // Outside the register window no store begins a codec access: a packed run of
+              // them goes at once.
+              const std::size_t n = ev_[end].region != reg_ ? SameUpToBoundary(end) : 1;
+              end += n;
+              it.count += static_cast<std::uint32_t>(n);
             }
           }
           break;
@@ -407,8 +420,12 @@ class Analyser {
       Key key;
       int step;
     };
+    // Room from the start: the waits are large, and copying them as the lists grow touches
+    // twice the memory.
     std::vector<Loop> loops;
     std::vector<Wait> fixed;
+    loops.reserve(n / 2 + 1);
+    fixed.reserve(n / 2 + 1);
     std::size_t i = 0;
     while (i < n) {
       if (items[i].kind != Item::Kind::kDelay || i + 1 >= n || !PollKey(items[i + 1])) {
@@ -458,6 +475,7 @@ class Analyser {
 
     // Loops of one register in one step with only register writes between them are one wait.
     std::vector<Loop> merged;
+    merged.reserve(loops.size());
     for (Loop& l : loops) {
       if (!merged.empty()) {
         Loop& p = merged.back();
@@ -485,14 +503,15 @@ class Analyser {
 
     // Into the steps, in time order.
     std::vector<Wait> all;
-    for (const Loop& l : merged) all.push_back(l.wait);
-    all.insert(all.end(), fixed.begin(), fixed.end());
+    all.reserve(merged.size() + fixed.size());
+    for (Loop& l : merged) all.push_back(std::move(l.wait));
+    all.insert(all.end(), std::make_move_iterator(fixed.begin()), std::make_move_iterator(fixed.end()));
     // (Each wait begins at an item of its own. No std::stable_sort: its buffer would come from the
     // simulated heap.)
     std::sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) { return a.firstItem < b.firstItem; });
-    for (const Wait& w : all) {
+    for (Wait& w : all) {
       const int s = StepOfItem(w.firstItem);
-      if (s >= 0) run_.steps[static_cast<std::size_t>(s)].waits.push_back(w);
+      if (s >= 0) run_.steps[static_cast<std::size_t>(s)].waits.push_back(std::move(w));
     }
   }
 
@@ -500,24 +519,27 @@ class Analyser {
   void CountAccesses() {
     for (Step& s : run_.steps) {
       Accesses& a = s.accesses;
-      for (std::size_t i = s.firstRecord; i < s.endRecord; ++i) {
+      for (std::size_t i = s.firstRecord; i < s.endRecord;) {
         const Event& e = ev_[i];
+        // A packed run counts at once: its accesses differ only in time, address and value.
+        const auto n = static_cast<std::uint32_t>(std::min(rec_.RunFrom(i).length, s.endRecord - i));
         const bool reg = e.region >= 0 && e.region == reg_;
         const bool proc = e.region >= 0 && e.region == proc_;
         switch (e.op) {
           case Op::kBiosRead8:
-          case Op::kBiosRead32: ++a.biosReads; break;
+          case Op::kBiosRead32: a.biosReads += n; break;
           case Op::kFarCall:
-          case Op::kInt1A: ++a.biosCalls; break;
-          case Op::kMmioRead: ++(reg ? a.regReads : proc ? a.procReads : a.otherReads); break;
-          case Op::kMmioWrite: ++(reg ? a.regWrites : proc ? a.procWrites : a.otherWrites); break;
+          case Op::kInt1A: a.biosCalls += n; break;
+          case Op::kMmioRead: (reg ? a.regReads : proc ? a.procReads : a.otherReads) += n; break;
+          case Op::kMmioWrite: (reg ? a.regWrites : proc ? a.procWrites : a.otherWrites) += n; break;
           case Op::kPortIn: a.timerReads += rec_[i].count; break;
-          case Op::kHeapNew: ++a.heapRequests; break;
-          case Op::kPhysAddr: ++a.physAddr; break;
-          case Op::kCodecRead: ++a.codecReads; break;
-          case Op::kCodecWrite: ++a.codecWrites; break;
+          case Op::kHeapNew: a.heapRequests += n; break;
+          case Op::kPhysAddr: a.physAddr += n; break;
+          case Op::kCodecRead: a.codecReads += n; break;
+          case Op::kCodecWrite: a.codecWrites += n; break;
         }
-        if (e.busError) ++a.busErrors;
+        if (e.busError) a.busErrors += n;
+        i += n;
       }
       for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
         const Item& it = run_.items[k];
