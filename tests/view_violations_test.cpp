@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/machine.h"
 #include "sim/pc.h"
 #include "state.h"
 #include "steps.h"
@@ -123,6 +124,49 @@ TEST(ViewViolations, StateCountsAndListsThemUnderMachineErrorsWithEveryCounter) 
             std::string::npos)
       << errors;
   EXPECT_NE(errors.find(R"("reason": "a \"quoted\" reason")"), std::string::npos) << errors;
+}
+
+}  // namespace
+
+namespace {
+
+// A window that takes stores, for stores that run through it.
+class Window : public sim::MmioDevice {
+ public:
+  std::uint32_t Read32(std::uint32_t) override { return 0; }
+  void Write32(std::uint32_t, std::uint32_t) override {}
+};
+
+// After runs of accesses that the trace keeps packed (a block copy, a BIOS scan), a violation
+// still lies after exactly the accesses that came before it.
+TEST(ViewViolations, TextTracePlacesViolationsAfterPackedRuns) {
+  sim::Machine m;
+  Window window;
+  m.MapRegion("proc", 0xFE000000, 0x1000, window);
+  for (std::uint32_t k = 0; k < 12; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
+  m.ReportViolation("processor", 0x2C, "after twelve stores");
+  for (std::uint32_t k = 12; k < 20; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
+  for (std::uint32_t k = 0; k < 10; ++k) platform::ReadBiosByte(0xE0000 + 16 * k);
+  m.ReportViolation("machine", 0xE0090, "after ten BIOS reads");
+  platform::ReadBiosByte(0xE00A0);
+  std::ostringstream out;
+  trace_writers::WriteText(out, m);
+  std::vector<std::string> kinds;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("block copy: ") != std::string::npos) {
+      kinds.push_back(line.substr(line.find("block copy: "), 22));
+    } else if (line.find("violation: ") != std::string::npos) {
+      kinds.push_back(line.substr(line.find("violation: ")));
+    } else if (line.find("bios: ") != std::string::npos) {
+      kinds.push_back(line.substr(line.find("bios: "), 9));
+    }
+  }
+  const std::vector<std::string> expected = {
+      "block copy: 12 words t", "violation: processor 0x2c: after twelve stores", "block copy: 8 words to",
+      "bios: 10 ",              "violation: machine 0xe0090: after ten BIOS reads", "bios: 1 r",
+  };
+  EXPECT_EQ(kinds, expected) << out.str();
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ class Interleave {
     const auto& s = m_.stepMarks();
     for (; nextMark_ < s.size() && s[nextMark_].eventIndex <= event; ++nextMark_) mark(s[nextMark_]);
   }
+  bool ViolationsLeft() const { return next_ < m_.violations().size(); }
   // The access number before which the next step mark or violation not yet given lies.
   std::size_t NextDue() const {
     const auto& v = m_.violations();
@@ -152,10 +153,16 @@ class TextWriter {
  private:
   // The number of the access that record `i` begins with.
   std::size_t Start(std::size_t i) {
-    for (; counted_ < i && counted_ < rec_.size(); ++counted_) events_ += counting_[counted_].count;
+    while (counted_ < i && counted_ < rec_.size()) {
+      // A packed run's records are an access each.
+      const std::size_t packed = std::min(counting_.RunFrom(counted_).length, i - counted_);
+      events_ += packed > 1 ? packed : counting_[counted_].count;
+      counted_ += packed;
+    }
     return events_;
   }
   void Violations(std::size_t i) {
+    if (!order_.ViolationsLeft()) return;  // most runs have none: no need to count accesses
     order_.Violations(Start(i), [&](const sim::Violation& v) { Violation(v); });
   }
   void Violation(const sim::Violation& v) {
