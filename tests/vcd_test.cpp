@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sim/ac97_codec.h"
 #include "sim/controller.h"
+#include "sim/pc.h"
 #include "sim/processor.h"
 #include "support/trace_query.h"
 #include "support/vcd_reader.h"
 #include "support/view_run.h"
+#include "steps.h"
 #include "vcd.h"
 #include "support/files.h"
 
@@ -349,6 +352,32 @@ TEST(Vcd, GtkwavesConverterReadsCompleteAndFailingRunsAsWritten) {
   ExpectGtkwaveReadsItAlike(RunBringup(), "complete");
   ExpectGtkwaveReadsItAlike(RunBringup({"codec-never-ready"}), "codec_never_ready");
   ExpectGtkwaveReadsItAlike(RunBringup({"runfr-stuck"}), "runfr_stuck");
+}
+
+}  // namespace
+
+namespace {
+
+// A run of stores through ascending words that the trace keeps packed: a followed word at its
+// first, in its middle or at its last store still shows, and so does a word after a run that
+// passes no followed word.
+TEST(Vcd, FollowedWordsShowWhereverTheyLieInAPackedRunOfStores) {
+  constexpr std::uint32_t kProc = 0xFEB80000;  // the processor memory window as the PC lays it out
+  struct Case {
+    const char* what;
+    std::uint32_t first;  // offset of the run's first store; four stores, a word apart
+  };
+  for (const Case& c : {Case{"first", 0x2A4}, Case{"middle", 0x29C}, Case{"last", 0x298}, Case{"after", 0x200}}) {
+    sim::SimulatedPc pc;
+    pc.PowerOn();
+    for (std::uint32_t k = 0; k < 4; ++k) platform::WriteDevice32(kProc + c.first + 4 * k, 0x300000 + k);
+    if (std::string(c.what) == "after") platform::WriteDevice32(kProc + 0x2A4, 0x300007);
+    std::ostringstream out;
+    view::WriteVcd(out, pc, view::AnalyseRun(pc.machine, false));
+    const Vcd vcd = ParseVcd(out.str());
+    const std::uint32_t expected = std::string(c.what) == "after" ? 0x300007 : 0x300000 + (0x2A4 - c.first) / 4;
+    EXPECT_EQ(vcd.Final("pc.task_words.task_word_0x2a4"), N(expected)) << c.what;
+  }
 }
 
 }  // namespace

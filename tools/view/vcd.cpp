@@ -292,12 +292,23 @@ class VcdBuilder {
     const auto byOffset = [](const Tracked& a, const Tracked& b) { return a.offset < b.offset; };
     std::sort(regWords_.begin(), regWords_.end(), byOffset);
     std::sort(procWords_.begin(), procWords_.end(), byOffset);
-    for (const sim::Record& r : m_.trace.records()) {
-      const Event& e = r.event;
+    const sim::Records records = m_.trace.records();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Event e = records[i].event;
       if (!IsMmio(e)) continue;
       const std::vector<Tracked>* words = IsReg(e) ? &regWords_ : IsProc(e) ? &procWords_ : nullptr;
       if (words == nullptr) continue;
       auto t = std::lower_bound(words->begin(), words->end(), Tracked{e.offset, 0}, byOffset);
+      // A packed run of stores through ascending words (the download) that passes no followed
+      // word goes at once.
+      const sim::Records::Run run = records.RunFrom(i);
+      if (run.length > 1 && run.addressStride > 0) {
+        const std::uint64_t lastOffset = e.offset + static_cast<std::uint64_t>(run.length - 1) * run.addressStride;
+        if (lastOffset <= 0xFFFFFFFFu && (t == words->end() || t->offset > lastOffset)) {
+          i += run.length - 1;
+          continue;
+        }
+      }
       for (; t != words->end() && t->offset == e.offset; ++t) {
         if ((e.op == Op::kMmioWrite && t->writes) || (e.op == Op::kMmioRead && t->reads)) {
           dump_.Set(t->signal, e.t_ns, e.value);
