@@ -73,16 +73,25 @@ class Analyser {
     explicit EventCursor(const sim::Records& rec) : rec_(rec) {}
     // The number of the first trace event of record `record` (or the total, at the end).
     std::size_t EventsBefore(std::size_t record) {
-      for (; record_ < record; ++record_) events_ += rec_[record_].count;
+      while (record_ < record) Step(record - record_);
       return events_;
     }
     // The record at which trace event `event` begins (marks lie between records).
     std::size_t RecordAt(std::size_t event) {
-      while (record_ < rec_.size() && events_ < event) events_ += rec_[record_++].count;
+      while (record_ < rec_.size() && events_ < event) Step(event - events_);
       return record_;
     }
 
    private:
+    // On by at most `most` records: a packed run's records are an access each, so they go at
+    // once.
+    void Step(std::size_t most) {
+      const std::size_t packed = std::min(rec_.RunFrom(record_).length, most);
+      events_ += packed > 1 ? packed : rec_[record_].count;
+      record_ += packed;
+    }
+
+
     sim::Records rec_;
     std::size_t record_ = 0;
     std::size_t events_ = 0;
