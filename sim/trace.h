@@ -300,11 +300,16 @@ inline Records::Run Records::RunFrom(std::size_t i) const {
 }
 
 [[gnu::always_inline]] inline std::size_t Trace::SegmentOf(std::size_t record, std::size_t hint) const {
-  // Readers go forwards: the hint's segment or the next one, else a search.
-  for (std::size_t s = hint; s < segments_.size() && s <= hint + 1; ++s) {
-    const Segment& g = segments_[s];
-    if (record - g.firstRecord < g.length) return s;  // wraps when record is before the segment
+  // Readers go forwards and look a few records ahead or one back: the segments near the hint,
+  // else a search.
+  const auto holds = [&](std::size_t s) {
+    return s < segments_.size() && record - segments_[s].firstRecord < segments_[s].length;  // wraps before it
+  };
+  if (holds(hint)) return hint;
+  for (std::size_t s = hint + 1; s <= hint + 3; ++s) {
+    if (holds(s)) return s;
   }
+  if (hint > 0 && holds(hint - 1)) return hint - 1;
   return SearchSegment(record);
 }
 
