@@ -239,6 +239,18 @@ class TextWriter {
     while (i < rec_.size() && (i == first || !cut_[i]) &&
            (rec_[i].event.op == Op::kBiosRead8 || rec_[i].event.op == Op::kBiosRead32)) {
       const Event& e = rec_[i].event;
+      // A packed run of reads (the scan) up to the next cut: its addresses move on by one step,
+      // so where they do not wrap its first and last are its lowest and highest.
+      const sim::Records::Run run = rec_.RunFrom(i);
+      std::size_t n = 1;
+      while (n < run.length && !cut_[i + n]) ++n;
+      const std::uint64_t last = e.address + static_cast<std::uint64_t>(n - 1) * run.addressStride;
+      if (n > 1 && last <= 0xFFFFFFFFu) {
+        lo = std::min(lo, e.address);
+        hi = std::max(hi, static_cast<std::uint32_t>(last) + e.width - 1);
+        i += n;
+        continue;
+      }
       lo = std::min(lo, e.address);
       hi = std::max(hi, e.address + e.width - 1);
       if (e.busError) ++outside;
