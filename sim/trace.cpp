@@ -8,7 +8,6 @@ constexpr std::size_t kPortValuesReserved = 1 << 18;   // and 128 000 timer port
 constexpr std::size_t kWordValuesReserved = 1 << 14;   // and 14 500 stores of the download
 }  // namespace
 
-
 std::size_t Trace::SearchSegment(std::size_t record) const {
   std::size_t lo = 0, hi = segments_.size();
   while (hi - lo > 1) {
@@ -33,7 +32,6 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
   ++accesses_;
   const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(records_);
   if (e.op == Op::kPortIn && e.width == 1 && !e.busError) {
-    packing_ = false;
     if (open_ && !segments_.empty()) {
       Record& r = segments_.back().head;
       const Event& first = r.event;
@@ -65,8 +63,7 @@ std::ptrdiff_t Trace::AddRecord(const Event& e) {
   Segment g;
   g.head = Record{e, 1, 0};
   g.firstRecord = records_++;
-  packing_ = Packable(e);
-  if (packing_) {
+  if (Packable(e)) {
     if (e.op == Op::kMmioWrite) {
       g.valueAt = static_cast<std::uint32_t>(wordValues_.size());
       wordValues_.push_back(e.value);
@@ -166,7 +163,6 @@ const std::vector<Event>& Trace::events() const {
 void Trace::Clear() {
   segments_.clear();
   records_ = 0;
-  packing_ = false;
   portValues_.clear();
   wordValues_.clear();
   biosCalls_.clear();

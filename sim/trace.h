@@ -15,6 +15,7 @@
 // makes no allocation per access).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +80,6 @@ class Records {
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   Record operator[](std::size_t i) const;
-  Record back() const { return (*this)[size() - 1]; }
 
   // The records from `i` to the end of the packed run it lies in (one for a record of its
   // own), and the run's steps: each access is `timeStride` ns and `addressStride` bytes on.
@@ -89,25 +89,16 @@ class Records {
     std::uint32_t addressStride = 0;
   };
   Run RunFrom(std::size_t i) const;
-
-  class iterator {
-   public:
-    using difference_type = std::ptrdiff_t;
-    using value_type = Record;
-    iterator(const Records& records, std::size_t i) : records_(&records), i_(i) {}
-    Record operator*() const { return (*records_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    bool operator==(const iterator& other) const { return i_ == other.i_; }
-
-   private:
-    const Records* records_;
-    std::size_t i_;
+  // For a reader counting accesses: how many records it may pass from `i` in one go, at most
+  // `most` (a packed run at once, else the one record), and the accesses they hold.
+  struct Span {
+    std::size_t records = 1;
+    std::size_t accesses = 1;
   };
-  iterator begin() const { return iterator(*this, 0); }
-  iterator end() const { return iterator(*this, size()); }
+  Span SpanFrom(std::size_t i, std::size_t most) const {
+    const std::size_t packed = std::min(RunFrom(i).length, most);
+    return packed > 1 ? Span{packed, packed} : Span{1, (*this)[i].count};
+  }
 
  private:
   const Trace* trace_;
@@ -221,13 +212,15 @@ class Trace {
     std::uint32_t valueAt = 0;
   };
   static bool Packable(const Event& e) {
-    return !e.busError && e.bios < 0 && (e.op == Op::kBiosRead8 || (e.op == Op::kMmioWrite && e.region >= 0));
+    return !e.busError && (e.op == Op::kBiosRead8 || (e.op == Op::kMmioWrite && e.region >= 0));
   }
-  // Whether access `e` goes on the last segment's packed run, on its pace.
+  // Whether access `e` goes on the last segment's packed run, on its pace: a segment whose
+  // first access is packable has its value in a pool and may grow.
   bool Packs(const Event& e) const {
-    if (!packing_ || !Packable(e)) return false;
+    if (segments_.empty() || !Packable(e)) return false;
     const Segment& g = segments_.back();
     const Event& h = g.head.event;
+    if (h.busError) return false;
     // One region: the offset moves with the address. Each field is compared on its own: one
     // wide load over the event's small fields, just stored one by one, would stall on them.
     if (e.op != h.op) return false;
@@ -270,7 +263,6 @@ class Trace {
 
   std::vector<Segment> segments_;
   std::size_t records_ = 0;
-  bool packing_ = false;  // the last segment is packed (or may become so) and may go on
   std::vector<std::uint8_t> portValues_;  // port readings and BIOS bytes of packed runs
   std::vector<std::uint32_t> wordValues_;  // device stores of packed runs
   std::vector<BiosCall> biosCalls_;

@@ -88,8 +88,8 @@ TEST(TraceStorage, EveryAccessReadsBackAsRecordedWhateverIsPacked) {
     // Read as records, forwards and from the end, a record per access but port runs.
     const sim::Records records = trace.records();
     std::vector<Event> forwards, backwards;
-    for (const sim::Record& r : records) {
-      if (r.event.op != Op::kPortIn) forwards.push_back(r.event);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].event.op != Op::kPortIn) forwards.push_back(records[i].event);
     }
     for (std::size_t i = records.size(); i-- > 0;) {
       if (records[i].event.op != Op::kPortIn) backwards.insert(backwards.begin(), records[i].event);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/pc.h"
+#include "support/controller_fixture.h"
 #include "support/json_reader.h"
 #include "support/view_run.h"
 #include "trace_writers.h"
@@ -364,18 +365,11 @@ TEST(JsonLines, AReadOfAnUndecodedPortIsAnObjectOfItsOwnBetweenRuns) {
   EXPECT_EQ(Lines(JsonLinesOf(pc.machine)), expected);
 }
 
-// A device window that takes stores, for stores that run through it.
-class Memory : public sim::MmioDevice {
- public:
-  std::uint32_t Read32(std::uint32_t) override { return 0; }
-  void Write32(std::uint32_t, std::uint32_t) override {}
-};
-
 // Stores at a steady pace make one object per block of eight or more, cut where a step mark
 // lies; a piece shorter than eight stays a store per object, and so do BIOS reads.
 TEST(JsonLines, BlocksOfStoresAndBiosReadsAreObjectsOfTheirOwnCutAtMarks) {
   sim::Machine m;
-  Memory memory;
+  testing_support::WordMemory memory(0x1000);
   m.MapRegion("proc", 0xFE000000, 0x1000, memory);
   for (std::uint32_t k = 0; k < 10; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, 0x100 + k);
   m.StepBegin("DownloadImage");

@@ -12,6 +12,7 @@
 #include "sim/machine.h"
 #include "sim/pc.h"
 #include "state.h"
+#include "support/controller_fixture.h"
 #include "steps.h"
 #include "support/vcd_reader.h"
 #include "trace_writers.h"
@@ -126,22 +127,11 @@ TEST(ViewViolations, StateCountsAndListsThemUnderMachineErrorsWithEveryCounter) 
   EXPECT_NE(errors.find(R"("reason": "a \"quoted\" reason")"), std::string::npos) << errors;
 }
 
-}  // namespace
-
-namespace {
-
-// A window that takes stores, for stores that run through it.
-class Window : public sim::MmioDevice {
- public:
-  std::uint32_t Read32(std::uint32_t) override { return 0; }
-  void Write32(std::uint32_t, std::uint32_t) override {}
-};
-
 // After runs of accesses that the trace keeps packed (a block copy, a BIOS scan), a violation
 // still lies after exactly the accesses that came before it.
 TEST(ViewViolations, TextTracePlacesViolationsAfterPackedRuns) {
   sim::Machine m;
-  Window window;
+  testing_support::WordMemory window(0x1000);
   m.MapRegion("proc", 0xFE000000, 0x1000, window);
   for (std::uint32_t k = 0; k < 12; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
   m.ReportViolation("processor", 0x2C, "after twelve stores");

@@ -83,12 +83,11 @@ class Analyser {
     }
 
    private:
-    // On by at most `most` records: a packed run's records are an access each, so they go at
-    // once.
+    // On by at most `most` records (a packed run at once).
     void Step(std::size_t most) {
-      const std::size_t packed = std::min(rec_.RunFrom(record_).length, most);
-      events_ += packed > 1 ? packed : rec_[record_].count;
-      record_ += packed;
+      const sim::Records::Span span = rec_.SpanFrom(record_, most);
+      events_ += span.accesses;
+      record_ += span.records;
     }
 
 

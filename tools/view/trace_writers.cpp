@@ -82,11 +82,7 @@ class Interleave {
   }
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // Whether a step mark or a violation not yet given lies before access number `event`.
-  bool Due(std::size_t event) const {
-    const auto& v = m_.violations();
-    const auto& s = m_.stepMarks();
-    return (next_ < v.size() && v[next_].eventIndex <= event) || (nextMark_ < s.size() && s[nextMark_].eventIndex <= event);
-  }
+  bool Due(std::size_t event) const { return NextDue() <= event; }
 
  private:
   const sim::Machine& m_;
@@ -154,10 +150,9 @@ class TextWriter {
   // The number of the access that record `i` begins with.
   std::size_t Start(std::size_t i) {
     while (counted_ < i && counted_ < rec_.size()) {
-      // A packed run's records are an access each.
-      const std::size_t packed = std::min(counting_.RunFrom(counted_).length, i - counted_);
-      events_ += packed > 1 ? packed : counting_[counted_].count;
-      counted_ += packed;
+      const sim::Records::Span span = counting_.SpanFrom(counted_, i - counted_);
+      events_ += span.accesses;
+      counted_ += span.records;
     }
     return events_;
   }
@@ -517,11 +512,30 @@ void JsonEvent(view::Writer& w, const sim::Machine& m, const Event& e) {
   w.Text("}\n");
 }
 
-// A run of two readings or more of one port as one object: reading k at t_ns + k * stride_ns,
-// its value the kth of `values`. The values go straight into the writer's buffer, a block of
-// them at a time, so that a wait of any length fits.
 // A run of BIOS reads or stores this long or longer is one object (a block copy, a scan).
 constexpr std::size_t kRunAccesses = 8;
+
+// The end of a run's object: `"values":[v0,v1,...]}` and its newline, the `count` values put
+// straight into the writer's buffer by `put` (at most `room` characters each, a comma added),
+// a block of them at a time, so that a run of any length fits.
+template <typename PutValue>
+void JsonValues(view::Writer& w, std::size_t count, std::size_t room, PutValue put) {
+  w.Text(",\"values\":[");
+  const std::size_t block = (1u << 14) / (room + 1);
+  for (std::size_t from = 0; from < count; from += block) {
+    const std::size_t to = std::min(count, from + block);
+    char* p = w.Room((room + 1) * (to - from) + 2);
+    for (std::size_t k = from; k < to; ++k) {
+      p = put(p, k);
+      *p++ = ',';
+    }
+    if (to == count) {
+      p[-1] = ']';  // in place of the last comma
+      p = Put(p, "}\n");
+    }
+    w.Advance(p);
+  }
+}
 
 // `count` BIOS byte reads or device stores at a steady pace from record `first` on: one object
 // with the values in order.
@@ -541,27 +555,15 @@ void JsonAccessRun(view::Writer& w, const sim::Machine& m, const sim::Records& r
   p = PutDec(Put(p, ",\"width\":"), e.width);
   p = PutDec(Put(p, ",\"count\":"), count);
   p = PutDec(Put(p, ",\"stride_ns\":"), run.timeStride);
-  p = PutDec(Put(p, ",\"address_stride\":"), run.addressStride);
-  w.Advance(Put(p, ",\"values\":["));
-  constexpr std::size_t kBlock = 1024;  // values per block: 21 KiB of the buffer at most
-  for (std::size_t from = 0; from < count; from += kBlock) {
-    const std::size_t to = std::min(count, from + kBlock);
-    p = w.Room((kNumberRoom + 1) * (to - from) + 2);
-    for (std::size_t k = from; k < to; ++k) {
-      p = PutDec(p, records[first + k].event.value);
-      *p++ = ',';
-    }
-    if (to == count) {
-      p[-1] = ']';  // in place of the last comma
-      p = Put(p, "}\n");
-    }
-    w.Advance(p);
-  }
+  w.Advance(PutDec(Put(p, ",\"address_stride\":"), run.addressStride));
+  JsonValues(w, count, kNumberRoom, [&](char* at, std::size_t k) { return PutDec(at, records[first + k].event.value); });
 }
 
+// A run of two readings or more of one port as one object: reading k at t_ns + k * stride_ns,
+// its value the kth of `values`.
 void JsonPortRun(view::Writer& w, const sim::Record& r, const std::uint8_t* values) {
   constexpr std::string_view kHead[] = {"{\"t_ns\":", ",\"op\":\"port.in.run\",\"port\":", ",\"width\":",
-                                        ",\"count\":", ",\"stride_ns\":", ",\"values\":["};
+                                        ",\"count\":", ",\"stride_ns\":"};
   std::size_t headBytes = 5 * kNumberRoom;
   for (std::string_view piece : kHead) headBytes += piece.size();
   char* p = w.Room(headBytes);
@@ -569,23 +571,13 @@ void JsonPortRun(view::Writer& w, const sim::Record& r, const std::uint8_t* valu
   p = PutDec(Put(p, kHead[1]), r.event.address);
   p = PutDec(Put(p, kHead[2]), r.event.width);
   p = PutDec(Put(p, kHead[3]), r.count);
-  p = PutDec(Put(p, kHead[4]), r.stride);
-  w.Advance(Put(p, kHead[5]));
-  constexpr std::uint32_t kBlock = 4096;  // values per block: 16 KiB of the buffer at most
-  for (std::uint32_t from = 0; from < r.count; from += kBlock) {
-    const std::uint32_t to = std::min(r.count, from + kBlock);
-    p = w.Room(std::size_t{4} * (to - from) + 2);
-    for (std::uint32_t k = from; k < to; ++k) {
-      const ByteText& b = kByteTexts[values[k]];
-      std::memcpy(p, b.text, sizeof b.text);
-      p += b.size;
-    }
-    if (to == r.count) {
-      p[-1] = ']';  // in place of the last comma
-      p = Put(p, "}\n");
-    }
-    w.Advance(p);
-  }
+  w.Advance(PutDec(Put(p, kHead[4]), r.stride));
+  // A byte's digits are copied with the table's comma, which the one JsonValues adds overwrites.
+  JsonValues(w, r.count, 3, [&](char* at, std::size_t k) {
+    const ByteText& b = kByteTexts[values[k]];
+    std::memcpy(at, b.text, sizeof b.text);
+    return at + b.size - 1;
+  });
 }
 
 }  // namespace

@@ -299,10 +299,9 @@ class VcdBuilder {
       const std::vector<Tracked>* words = IsReg(e) ? &regWords_ : IsProc(e) ? &procWords_ : nullptr;
       if (words == nullptr) continue;
       auto t = std::lower_bound(words->begin(), words->end(), Tracked{e.offset, 0}, byOffset);
-      // A packed run of stores through ascending words (the download) that passes no followed
-      // word goes at once.
+      // A packed run of stores (the download) that passes no followed word goes at once.
       const sim::Records::Run run = records.RunFrom(i);
-      if (run.length > 1 && run.addressStride > 0) {
+      if (run.length > 1) {
         const std::uint64_t lastOffset = e.offset + static_cast<std::uint64_t>(run.length - 1) * run.addressStride;
         if (lastOffset <= 0xFFFFFFFFu && (t == words->end() || t->offset > lastOffset)) {
           i += run.length - 1;
