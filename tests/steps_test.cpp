@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sim/controller.h"
+#include "sim/machine.h"
 #include "sim/processor.h"
 #include "steps.h"
+#include "support/controller_fixture.h"
 #include "support/trace_query.h"
 #include "support/fault_matrix.h"
 #include "support/view_run.h"
@@ -381,6 +384,35 @@ TEST(Steps, AccessesAreCountedPerStepAndWindow) {
   const Step& init = *FindStep(v.run, StepId::kInitialize);
   EXPECT_EQ(init.accesses.procReads + init.accesses.procWrites, 0u);
   EXPECT_EQ(init.accesses.busErrors, 0u);
+}
+
+// Stores and BIOS reads that the trace keeps packed across a step mark: each step's items are
+// its own, however long the run they came in.
+TEST(Steps, ItemsOfAPackedRunEndWhereAStepBegins) {
+  sim::Machine m;
+  testing_support::WordMemory memory(0x1000);
+  m.MapRegion("proc", 0xFE000000, 0x1000, memory);
+  for (std::uint32_t k = 0; k < 10; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
+  m.StepBegin("DownloadImage");
+  for (std::uint32_t k = 10; k < 16; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
+  for (std::uint32_t k = 0; k < 5; ++k) platform::ReadBiosByte(0xE0000 + 16 * k);
+  m.StepEnd("DownloadImage", 0);
+  for (std::uint32_t k = 5; k < 12; ++k) platform::ReadBiosByte(0xE0000 + 16 * k);
+  const view::Run run = view::AnalyseRun(m, false);
+  std::vector<std::string> items;
+  for (const view::Item& it : run.items) {
+    std::string step = "none";
+    for (const Step& s : run.steps) {
+      if (it.firstRecord >= s.firstRecord && it.firstRecord < s.endRecord) {
+        step = s.name();
+        if (it.endRecord > s.endRecord) step += " (and past its end)";
+      }
+    }
+    const char* what = it.kind == view::Item::Kind::kWrite ? "stores" : it.kind == view::Item::Kind::kBiosReads ? "BIOS reads" : "other";
+    items.push_back(step + ": " + std::to_string(it.count) + " " + what);
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"BringupMain: 10 stores", "DownloadImage: 6 stores",
+                                             "DownloadImage: 5 BIOS reads", "BringupMain: 7 BIOS reads"}));
 }
 
 TEST(Steps, CommandByteAlreadyEnabledStillHasAnEnableStep) {
