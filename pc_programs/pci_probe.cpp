@@ -186,6 +186,8 @@ void PrintLink(const PciDevice& d) {
 
 }  // namespace
 
+extern const char kPcProgramName[] = "pci-probe";
+
 int PcProgramMain(int argc, char** argv) {
   std::uint16_t vendor = 0;
   std::uint16_t device = 0;

@@ -5,8 +5,23 @@
 #include <cstdint>
 
 // The program of a PC image. Start-up hands it the Multiboot command line as argc/argv
-// (argv[0] the image name) and its result to PcExit.
+// (argv[0] is kPcProgramName; the runtime's name=value words are not among them) and its
+// result to PcExit.
 int PcProgramMain(int argc, char** argv);
+
+// The program's name, argv[0] whichever loader started the image; each image defines it.
+extern const char kPcProgramName[];
+
+// A word of the form name=value from the command line, which the runtime keeps for itself.
+struct PcRuntimeWord {
+  const char* name;
+  const char* value;
+};
+// The runtime's words in the order given.
+int PcRuntimeWordCount();
+const PcRuntimeWord& PcRuntimeWordAt(int index);
+// The value of the last word with this name, or null.
+const char* PcRuntimeWordValue(const char* name);
 
 // Ends the program. Under QEMU the isa-debug-exit device at 0xF4 ends the emulator with
 // (value << 1) | 1; the value written is status + 1, so that QEMU's exit code 2 * status + 3

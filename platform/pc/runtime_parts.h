@@ -24,7 +24,8 @@ void PcScreenWrite(char c);
 void PcConsoleInit();
 bool PcConsoleAtLineStart();
 
-// The Multiboot command line as argv (argv[0] the image's name without its directory).
+// The Multiboot command line as argv (argv[0] the program's name, kPcProgramName), with the
+// runtime's name=value words taken out (PcRuntimeWordValue and friends in pc_runtime.h).
 int PcSplitCommandLine(std::uint32_t magic, std::uint32_t info, char**& argv);
 
 // printf's formatting, to any one-character sink; returns the characters written.

@@ -422,7 +422,7 @@ TEST_F(PcImage, SelftestEndsWithItsStatus) {
   const ProgramResult args = RunImage("pc-selftest.elf", {"args", "48000", "x,y", "-7"});
   EXPECT_EQ(args.status, 0);
   EXPECT_EQ(args.out,
-            "argc=5\nargv[0]=[pc-selftest.elf]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[x,y]\nargv[4]=[-7]\n"
+            "argc=5\nargv[0]=[pc-selftest]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[x,y]\nargv[4]=[-7]\n"
             "argv[argc]=null\n");
 
   const ProgramResult strings = RunImage("pc-selftest.elf", {"strings"});

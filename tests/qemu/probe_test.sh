@@ -96,7 +96,7 @@ expect_value ac97 pci_bios_entry 000fd1ca
 expect_status absent 1
 expect_value absent open failed
 expect_status usage 2
-grep -q '^usage: pci-probe.elf VENDOR DEVICE' "$WORK/usage.out" || fail "usage: no usage line"
+grep -q '^usage: pci-probe VENDOR DEVICE' "$WORK/usage.out" || fail "usage: no usage line"
 expect_status bad_id 2
 expect_status bad_word 2
 finish

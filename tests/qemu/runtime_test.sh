@@ -24,9 +24,9 @@ wait
 expect_status format 0
 expect_output_file format "$HERE/expected/selftest-format.txt"
 
-# The command line: argv[0] the image's name, then the words, split at blanks.
+# The command line: argv[0] the program's name, then the words, split at blanks.
 expect_status args 0
-printf 'argc=5\nargv[0]=[pc-selftest.elf]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[x,y]\nargv[4]=[-7]\nargv[argc]=null\n' \
+printf 'argc=5\nargv[0]=[pc-selftest]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[x,y]\nargv[4]=[-7]\nargv[argc]=null\n' \
   >"$WORK/args.want"
 expect_output_file args "$WORK/args.want"
 

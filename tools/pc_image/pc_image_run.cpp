@@ -30,11 +30,14 @@ constexpr std::uint32_t kReturnSlot = 16;
 constexpr std::uint32_t kLoaderGdt = 0x9000;
 constexpr std::uint32_t kMultibootInfo = 0x9500;
 constexpr std::uint32_t kCommandLine = 0x9600;
-constexpr std::uint32_t kCommandLineMax = 0x900;
+constexpr std::uint32_t kCommandLineMax = 0x800;
+constexpr std::uint32_t kLoaderName = 0x9E00;
+constexpr char kLoaderNameText[] = "bringup-sim";
 constexpr std::uint32_t kLoaderStackTop = 0x7000;
 constexpr std::uint32_t kLoaderMagic = 0x2BADB002;
 constexpr std::uint32_t kInfoMemory = 1u << 0;
 constexpr std::uint32_t kInfoCommandLine = 1u << 2;
+constexpr std::uint32_t kInfoLoaderName = 1u << 9;
 constexpr std::uint16_t kLoaderCode = 0x08;
 constexpr std::uint16_t kLoaderData = 0x10;
 constexpr std::uint32_t kBdaVideoMode = 0x449;
@@ -316,16 +319,18 @@ void Runner::BootState(const std::vector<std::string>& args) {
   ram[kBdaRows] = 24;
   put32(kIvtInt1A, kBiosInt1AVector);
 
-  // What the loader leaves: the information block with the memory sizes and the command line.
-  std::string name = image_.path.substr(image_.path.find_last_of('/') + 1);
-  std::string line = name;
-  for (const auto& a : args) line += " " + a;
+  // What the loader leaves: the information block with the memory sizes, the command line
+  // as GRUB 2 hands it (the arguments only, without the image's path) and the loader's name.
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
   line.resize(std::min<std::size_t>(line.size(), kCommandLineMax - 1));
   std::memcpy(ram + kCommandLine, line.c_str(), line.size() + 1);
-  put32(kMultibootInfo + 0, kInfoMemory | kInfoCommandLine);
+  std::memcpy(ram + kLoaderName, kLoaderNameText, sizeof kLoaderNameText);
+  put32(kMultibootInfo + 0, kInfoMemory | kInfoCommandLine | kInfoLoaderName);
   put32(kMultibootInfo + 4, kConventionalTop / 1024);
   put32(kMultibootInfo + 8, (kRamTop - kExtendedBase) / 1024);
   put32(kMultibootInfo + 16, kCommandLine);
+  put32(kMultibootInfo + 64, kLoaderName);
 
   // Flat protected mode, interrupts off, on a GDT of the loader's own.
   const std::uint64_t gdt[] = {0, 0x00CF9A000000FFFFull, 0x00CF92000000FFFFull};

@@ -28,6 +28,8 @@ bool DirectoryCarry(std::uint32_t entry, bool carryIn) {
 
 }  // namespace
 
+extern const char kPcProgramName[] = "bios-probe";
+
 int PcProgramMain(int, char**) {
   return BiosProbe(reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(kBiosProbeLowMemory)),
                    DirectoryCarry);

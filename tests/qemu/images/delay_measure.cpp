@@ -36,6 +36,8 @@ int Repeats(int argc, char** argv) {
 
 }  // namespace
 
+extern const char kPcProgramName[] = "delay-measure";
+
 int PcProgramMain(int argc, char** argv) {
   const int repeats = Repeats(argc, argv);
   if (ScanBios32Directory() == 0) return 1;

@@ -205,6 +205,8 @@ int Exception(const char* kind) {
 
 }  // namespace
 
+extern const char kPcProgramName[] = "pc-selftest";
+
 int PcProgramMain(int argc, char** argv) {
   const char* part = argc > 1 ? argv[1] : "";
   if (std::strcmp(part, "format") == 0) return Format();
