@@ -34,6 +34,13 @@ inline constexpr int kPcExceptionStatus = 3;
 // Highest status the exit device can carry (the value written must fit in 7 bits).
 inline constexpr int kPcMaxStatus = 126;
 
+// The step operations' seam: every entry of a step operation (begin true, result 0) and every
+// return (begin false, with its result: 0 success for the int steps, 1/0 for RestoreConfig's
+// bool, 0 with a device and 1 without for OpenPciDevice) is told to each hook added, in the
+// order added. False when no more hooks can be added.
+using PcStepHook = void (*)(const char* step, bool begin, std::int64_t result);
+bool PcAddStepHook(PcStepHook hook);
+
 // Console output: COM1 and the screen.
 void PcConsoleWrite(char c);
 
