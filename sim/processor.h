@@ -218,7 +218,6 @@ class Processor : public MmioDevice {
   std::uint32_t loadedWords_ = 0;   // image words among them
   std::vector<bool> changed_;       // loaded, then overwritten with another value (not a parameter word)
   std::uint32_t changedWords_ = 0;
-  std::uint32_t firstChanged_ = 0;  // the lowest such word's offset, for the report
   std::map<std::uint32_t, std::uint32_t> internal_;  // internal registers by index, 0 unless written
 
   std::uint32_t control_ = 0;  // as last written, SPCR_RUNFR aside
