@@ -61,21 +61,66 @@ constexpr std::uint64_t kBlockSettleNs[] = {
     Ac97Codec::kVrefSettleNs,
 };
 
+// Bits AC'97 2.3 marks reserved ("X") in the implemented registers (26h: its low byte is
+// read-only and AC'97 lets a write carry anything there).
+struct Reserved {
+  std::uint8_t index;
+  std::uint16_t bits;
+};
+constexpr Reserved kReservedBits[] = {
+    {Ac97Codec::kMasterVolume, 0x40C0},  {Ac97Codec::kAltLineOutVolume, 0x40C0}, {Ac97Codec::kMonoVolume, 0x7FC0},
+    {Ac97Codec::kPcBeepVolume, 0x6001},  {Ac97Codec::kPhoneVolume, 0x7FE0},      {Ac97Codec::kMicVolume, 0x7FA0},
+    {Ac97Codec::kLineInVolume, 0x60E0},  {Ac97Codec::kCdVolume, 0x60E0},         {Ac97Codec::kVideoVolume, 0x60E0},
+    {Ac97Codec::kAuxVolume, 0x60E0},     {Ac97Codec::kPcmOutVolume, 0x60E0},     {Ac97Codec::kRecordSelect, 0xF8F8},
+    {Ac97Codec::kRecordGain, 0x70F0},    {Ac97Codec::kGeneralPurpose, 0x5C7F},
+};
+
 }  // namespace
 
 Ac97Codec::Ac97Codec(Machine& machine) : machine_(machine) { ColdReset(); }
 
 void Ac97Codec::ColdReset() {
   registers_.fill(0);
-  ResetMixer();
   poweredUpAt_.fill(machine_.now());
+  ResetRegisters();
+  poweredUpAt_.fill(machine_.now());
+}
+
+void Ac97Codec::ResetRegisters() {
+  ResetMixer();
+  const std::uint16_t before = registers_[kPowerdown / 2];
+  const std::uint16_t after = resetControls;
+  for (std::size_t block = 0; block < poweredUpAt_.size(); ++block) {
+    if ((before & kBlockControls[block]) != 0 && (after & kBlockControls[block]) == 0) poweredUpAt_[block] = machine_.now();
+  }
+  registers_[kPowerdown / 2] = after;
+}
+
+bool Ac97Codec::DacWorking() const {
+  if ((registers_[kPowerdown / 2] & (kPr1Dac | kPr3Vref)) != 0) return false;
+  constexpr std::size_t kDac = 1;
+  constexpr std::size_t kVref = 3;
+  const std::uint64_t from =
+      std::max(poweredUpAt_[kDac] + kBlockSettleNs[kDac], poweredUpAt_[kVref] + kBlockSettleNs[kVref]);
+  return machine_.now() >= from;
+}
+
+void Ac97Codec::CheckReserved(std::uint8_t index, std::uint16_t value) {
+  for (const Reserved& r : kReservedBits) {
+    if (r.index != index || (value & r.bits) == 0) continue;
+    char reason[112];
+    std::snprintf(reason, sizeof reason, "write of 0x%04X to register %02Xh sets reserved bits 0x%04X; AC'97 wants them 0",
+                  value, index, value & r.bits);
+    machine_.ReportViolation("codec", index, reason, Basis::kStandard);
+  }
 }
 
 void Ac97Codec::WarmReset() {
   std::uint16_t& controls = registers_[kPowerdown / 2];
   if ((controls & kPr5Clock) != 0) {
     machine_.ReportViolation("codec", kPowerdown,
-                             "warm reset of a codec whose internal clock is off (PR5); only a cold reset restarts it");
+                             "warm reset of a codec whose internal clock is off (PR5); only a cold reset restarts it",
+                             Basis::kStandard);
     return;
   }
   controls = static_cast<std::uint16_t>(controls & ~kPr4Link);
@@ -150,7 +195,7 @@ void Ac97Codec::ReportOddIndex(std::uint8_t index) {
   if ((index & 1u) == 0) return;
   char reason[80];
   std::snprintf(reason, sizeof reason, "access to odd register index 0x%02X; the registers are at even indices", index);
-  machine_.ReportViolation("codec", index, reason);
+  machine_.ReportViolation("codec", index, reason, Basis::kStandard);
 }
 
 std::ptrdiff_t Ac97Codec::TraceAccess(bool read, std::uint8_t index, std::uint16_t value) {
@@ -183,13 +228,17 @@ std::uint16_t Ac97Codec::Sample(std::uint8_t index) {
 void Ac97Codec::Take(std::uint8_t index, std::uint16_t value) {
   ReportOddIndex(index);
   if (index > kLastIndex || (index & 1u) != 0) return;
+  CheckReserved(index, value);
   if (index == kReset) {
-    ResetMixer();
+    ResetRegisters();
     return;
   }
   if (index == kPowerdown) {
     const std::uint16_t before = registers_[kPowerdown / 2];
     const auto after = static_cast<std::uint16_t>(value & kPowerdownControls);
+    if ((before & (kPr4Link | kPr5Clock)) == 0 && (after & (kPr4Link | kPr5Clock)) != 0) {
+      linkPoweredDownAt_ = machine_.now();
+    }
     for (std::size_t block = 0; block < poweredUpAt_.size(); ++block) {
       const bool wasDown = (before & kBlockControls[block]) != 0;
       const bool isDown = (after & kBlockControls[block]) != 0;

@@ -25,16 +25,23 @@
 //   and ignores writes.
 // - The volume fields of 02h, 04h and 06h have five bits; a value written with the field's
 //   sixth bit (bit 13 or bit 5) set reads back as 11111b, so 3Fh reads 1Fh.
-// - The mixer registers (02h to 20h) return to their reset values on a write to 00h and on
-//   a cold reset; 26h's controls return to theirs on a cold reset only.
+// - A write to 00h (AC'97's register reset) and a cold reset return every audio register to
+//   its reset value: the mixer registers (02h to 20h) and 26h's controls alike (AC'97 2.3,
+//   9.2.1: "Registers should take their default values after Cold or Register reset"); a
+//   block that the register reset powers up settles anew. A warm reset keeps them all.
 // - 26h Powerdown Control/Status: bits 8-15 are the power-down controls and hold what is
 //   written (0 after reset: everything powered). Bits 0-3 are read-only status, 1 = ready:
 //   bit 0 ADC (powered down by PR0, bit 8), bit 1 DAC (PR1, bit 9), bit 2 analog mixer (PR2,
 //   bit 10, or PR3), bit 3 Vref (PR3, bit 11). A ready bit reads 0 while its block is powered
 //   down and rises the block's settling time after the block was powered up, that is after
-//   the last write that cleared its power-down bits, or after the cold reset; the ADC, DAC
-//   and mixer bits also need the Vref bit, since those blocks work from the reference
-//   voltage. PR6 and EAPD (bits 14, 15) are held and change nothing the model shows.
+//   the last write that cleared its power-down bits, or after the reset; the ADC, DAC and
+//   mixer bits also need the Vref bit, since those blocks work from the reference voltage.
+//   The blocks settle at different times (kAdcSettleNs, kDacSettleNs: AC'97 gives no figure,
+//   only that software reads 26h before it uses a block), so a wait for one converter's bit
+//   does not stand for the other's. PR6 and EAPD (bits 14, 15) are held and change nothing the
+//   model shows. After a cold or register reset the controls hold `resetControls` (0 by
+//   default, everything powered, as AC'97's power-down flow starts; AC'97 gives 26h no fixed
+//   default, and a test may give a codec whose DAC comes out of reset powered down).
 // - PR4 (bit 12) powers the AC-link down: from the write that sets it the codec stops its
 //   bit clock and sends no more frames, so it reports no Codec Ready and takes no commands.
 //   A warm reset (a SYNC pulse from the controller, WarmReset) wakes it with its registers
@@ -47,8 +54,12 @@
 // - The ADC's data: the capture slots carry valid data once the ADC is powered (PR0 and PR3
 //   clear) and it and the reference voltage have settled (`AdcDataFrom`); this follows the
 //   power state, not the ready bit that 26h reports (a ready-bit fault does not stop it).
-// - Protocol monitor (model "codec"): an access to an odd index is reported; a warm reset
-//   of a codec whose clock is off (PR5) is reported and does nothing.
+// - Protocol monitor (model "codec"), each rule with its basis:
+//   standard: an access to an odd index (AC'97: registers at even indices);
+//   standard: a warm reset of a codec whose clock is off (PR5); it does nothing;
+//   standard: a write that sets bits AC'97 marks reserved in an implemented register
+//   (kReservedBits; AC'97 Appendix A: zeros are written to them). Optional bits the model
+//   leaves out (a volume field's sixth bit, 3D) are not reserved: software may probe them.
 //
 // Every register access that reaches the codec is recorded in the machine's trace as
 // Op::kCodecRead / Op::kCodecWrite with address = index and value = the 16-bit value read or
@@ -111,8 +122,8 @@ class Ac97Codec {
   // Settling times after a block is powered up, of the order real codecs need: the
   // converters a fraction of a millisecond, the analog mixer a millisecond, the reference
   // voltage (which charges an external capacitor) tens of milliseconds.
-  static constexpr std::uint64_t kAdcSettleNs = 500000;
-  static constexpr std::uint64_t kDacSettleNs = 500000;
+  static constexpr std::uint64_t kAdcSettleNs = 400000;
+  static constexpr std::uint64_t kDacSettleNs = 1000000;
   static constexpr std::uint64_t kMixerSettleNs = 1000000;
   static constexpr std::uint64_t kVrefSettleNs = 20000000;
 
@@ -133,8 +144,13 @@ class Ac97Codec {
   void ColdReset();
   // A warm reset (SYNC pulse with the link powered down): wakes a codec in PR4.
   void WarmReset();
-  // Whether the codec has powered its link down (PR4 or PR5): no bit clock, no frames.
+  // Whether the codec has powered its link down (PR4 or PR5): no bit clock, no frames; and the
+  // moment the write that powered it down was taken.
   bool LinkPoweredDown() const;
+  std::uint64_t LinkPoweredDownAt() const { return linkPoweredDownAt_; }
+  // Whether the DAC works now: powered (PR1 and PR3 clear) and settled with the reference
+  // voltage. This is the block's state, not the ready bit that 26h reports.
+  bool DacWorking() const;
   // From when the ADC delivers valid capture data (kNever while it is powered down).
   std::uint64_t AdcDataFrom() const;
 
@@ -146,6 +162,9 @@ class Ac97Codec {
   // access that can reach the codec).
   void RecordSignals() const;
 
+  // 26h's controls after a cold or register reset (see above).
+  std::uint16_t resetControls = 0;
+
   struct Faults {
     bool dacNeverReady = false;  // the DAC ready bit (26h bit 1) never rises
     bool adcNeverReady = false;  // the ADC ready bit (26h bit 0) never rises
@@ -153,6 +172,8 @@ class Ac97Codec {
 
  private:
   void ResetMixer();
+  void ResetRegisters();
+  void CheckReserved(std::uint8_t index, std::uint16_t value);
   std::uint16_t PowerdownStatus(std::uint64_t now) const;
   void ReportOddIndex(std::uint8_t index);
 
@@ -160,6 +181,7 @@ class Ac97Codec {
   std::array<std::uint16_t, (kLastIndex + 1) / 2> registers_{};
   // When each block of 26h (ADC, DAC, mixer, Vref) was last powered up.
   std::array<std::uint64_t, 4> poweredUpAt_{};
+  std::uint64_t linkPoweredDownAt_ = 0;
 };
 
 }  // namespace sim

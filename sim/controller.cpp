@@ -18,6 +18,7 @@ constexpr std::uint32_t kLinkDataMask = 0xFFFF;   // the data slot carries 16 bi
 
 Controller::Controller(Machine& machine, Ac97Codec& codec) : machine_(machine), codec_(codec) {
   fifo_.fill(kFifoPowerOnPattern);
+  Reg(kCodecControl) = kCodecControlPowerOn;
 }
 
 bool Controller::Defined(std::uint32_t offset) {
@@ -28,15 +29,35 @@ bool Controller::ReadOnly(std::uint32_t offset) {
   return offset == kFifoStatus || offset == kCodecStatus || offset == kSlotStatus || offset == kCodecReadData;
 }
 
-void Controller::Report(std::uint32_t offset, const std::string& reason) {
-  machine_.ReportViolation("controller", offset, reason);
+void Controller::Report(std::uint32_t offset, const std::string& reason, Basis basis) {
+  machine_.ReportViolation("controller", offset, reason, basis);
+}
+
+void Controller::CheckValue(std::uint32_t offset, std::uint32_t value) {
+  char reason[128];
+  if (offset == kSerialControl || offset == kCodecControl) {
+    const std::uint32_t defined = offset == kSerialControl ? kSerialControlBits : kCodecControlBits;
+    if ((value & ~defined) == 0) return;
+    std::snprintf(reason, sizeof reason, "register 0x%03X written 0x%X: bits 0x%X are not described (the model's reading)",
+                  offset, value, value & ~defined);
+    Report(offset, reason, Basis::kModel);
+    return;
+  }
+  for (const LinkValues& l : kLinkValues) {
+    if (l.offset != offset || value == 0) continue;
+    if (std::find(l.values, l.values + l.count, value) != l.values + l.count) return;
+    std::snprintf(reason, sizeof reason,
+                  "register 0x%03X written 0x%X, a value its description does not give it (the model's reading)", offset,
+                  value);
+    Report(offset, reason, Basis::kModel);
+  }
 }
 
 void Controller::RequireProgrammed(std::uint32_t offset, const char* when) {
   if (Reg(offset) != 0) return;
   char reason[96];
   std::snprintf(reason, sizeof reason, "register 0x%03X left unprogrammed %s", offset, when);
-  Report(offset, reason);
+  Report(offset, reason, Basis::kModel);
 }
 
 std::uint64_t Controller::FrameStart(std::uint64_t frame) const {
@@ -50,11 +71,46 @@ std::uint64_t Controller::CodecReadyAt() const {
   return linkSince_ + kCodecReadyNs + faults.codecReadyLateNs;
 }
 
-std::uint64_t Controller::SlotsValidAt() const {
+std::uint64_t Controller::SlotsValidAt(std::uint64_t frames) const {
   const std::uint64_t ready = CodecReadyAt();
   const std::uint64_t adc = codec_.AdcDataFrom();
   if (!slotsEnabled_ || ready == kNever || adc == Ac97Codec::kNever) return kNever;
-  return std::max({slotsEnabledSince_, ready, adc}) + kSlotValidFrames * kNsPerSecond / kFramesPerSecond;
+  return std::max({slotsEnabledSince_, ready, adc}) + frames * kNsPerSecond / kFramesPerSecond;
+}
+
+std::uint32_t Controller::SlotStatus() const {
+  const std::uint64_t now = machine_.now();
+  // Bit 0 is slot 3's tag bit, bit 1 slot 4's; any other bit a fault shows comes with slot 4.
+  std::uint32_t bits = 0;
+  if (now >= SlotsValidAt(kSlot3ValidFrames)) bits |= kIsv3;
+  if (now >= SlotsValidAt(kSlot4ValidFrames)) bits |= ~kIsv3;
+  return bits & faults.slotValidBits;
+}
+
+void Controller::StartWarmReset(std::uint64_t now) {
+  const std::uint64_t frame = kNsPerSecond / kFramesPerSecond;
+  // The frame that carried the power-down write ends within a frame of it; four more follow.
+  const std::uint64_t allowedFrom = codec_.LinkPoweredDownAt() + (kWarmResetAfterFrames + 1) * frame;
+  if (now < allowedFrom) {
+    char reason[128];
+    std::snprintf(reason, sizeof reason,
+                  "warm reset %llu ns after the codec powered its link down; AC'97 wakes it only four frames after",
+                  static_cast<unsigned long long>(now - codec_.LinkPoweredDownAt()));
+    Report(kCodecControl, reason, Basis::kStandard);
+    return;
+  }
+  syncHighSince_ = now;
+  warmPending_ = true;
+  const std::uint64_t generation = ++warmGeneration_;
+  machine_.Schedule(now + kWarmResetSyncNs, [this, generation] {
+    if (generation != warmGeneration_ || !warmPending_) return;
+    warmPending_ = false;
+    codec_.WarmReset();
+    // The link's frames start once the codec's bit clock runs again.
+    if (linkRunning_) linkSince_ = machine_.now();
+    RecordSignals();
+    codec_.RecordSignals();
+  });
 }
 
 void Controller::DeliverReadData(std::uint64_t now) {
@@ -90,6 +146,7 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
   if ((value & kCodecReset) == 0) {
     if (phase_ != Phase::kReset) resetLowSince_ = now;
     phase_ = Phase::kReset;
+    warmPending_ = false;
     // The reset clears the command engine.
     commandBusyUntil_ = 0;
     DropCommand();
@@ -99,16 +156,27 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
       char reason[96];
       std::snprintf(reason, sizeof reason, "codec reset pulse of %llu ns, shorter than the codec's 1 us minimum",
                     static_cast<unsigned long long>(now - resetLowSince_));
-      Report(kCodecControl, reason);
+      Report(kCodecControl, reason, Basis::kStandard);
     } else {
       codec_.ColdReset();
     }
+    if (phase_ == Phase::kTestMode) {
+      Report(kCodecControl, "SYNC raised in the write that releases the codec's reset; the codec enters its test mode",
+             Basis::kStandard);
+    }
   } else if (phase_ == Phase::kOutOfReset && (value & kLinkSync) != 0) {
     phase_ = Phase::kSync;
-    // The SYNC pulse wakes a codec whose link is powered down (a warm reset).
-    if (codec_.LinkPoweredDown()) codec_.WarmReset();
+    // SYNC held high with the link powered down (no bit clock): a warm reset.
+    if (codec_.LinkPoweredDown()) StartWarmReset(now);
   } else if (phase_ == Phase::kSync && (value & kLinkSync) == 0) {
     phase_ = Phase::kOutOfReset;
+    if (warmPending_ && now - syncHighSince_ < kWarmResetSyncNs) {
+      warmPending_ = false;
+      char reason[128];
+      std::snprintf(reason, sizeof reason, "warm reset SYNC pulse of %llu ns, shorter than AC'97's 1 us",
+                    static_cast<unsigned long long>(now - syncHighSince_));
+      Report(kCodecControl, reason, Basis::kStandard);
+    }
   }
   if ((value & kSlotsEnable) == 0) {
     slotsEnabled_ = false;
@@ -122,7 +190,7 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
       char reason[96];
       std::snprintf(reason, sizeof reason, "audio slots enabled with %zu FIFO entries never cleared",
                     kFifoEntries - stored);
-      Report(kCodecControl, reason);
+      Report(kCodecControl, reason, Basis::kModel);
     }
   }
   Reg(kCodecControl) = value & ~kCommandBusy;
@@ -132,16 +200,18 @@ void Controller::WriteCodecControl(std::uint32_t value, std::uint64_t now) {
 
 void Controller::StartCommand(bool read, std::uint64_t now) {
   if (now < commandBusyUntil_) {
-    Report(kCodecControl, "codec command written while the previous one is in progress; it is ignored");
+    Report(kCodecControl, "codec command written while the previous one is in progress; it is ignored", Basis::kModel);
     return;
   }
   ++codecAccesses_;
   transfer_ = kTransferActive | (read ? kTransferRead : 0u) | (Reg(kCodecAddress) & kLinkAddressMask);
   if ((Reg(kCodecAddress) & ~kLinkAddressMask) != 0) {
-    Report(kCodecAddress, "codec address register has bits above the 7-bit index; the link sends the low 7");
+    Report(kCodecAddress, "codec address register has bits above the 7-bit index; the link sends the low 7",
+           Basis::kStandard);
   }
   if (!read && (Reg(kCodecWriteData) & ~kLinkDataMask) != 0) {
-    Report(kCodecWriteData, "codec write data has reserved bits 16-31 set; the data slot carries 16 bits");
+    Report(kCodecWriteData, "codec write data has reserved bits 16-31 set; the data slot carries 16 bits",
+           Basis::kStandard);
   }
   RequireProgrammed(kRegister468, "at a codec command");
   if (faults.codecBusyStuckFrom != 0 && codecAccesses_ >= faults.codecBusyStuckFrom) {
@@ -149,7 +219,7 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
     return;
   }
   if (now < CodecReadyAt()) {
-    Report(kCodecControl, "codec command before Codec Ready; it is never sent");
+    Report(kCodecControl, "codec command before Codec Ready; it is never sent", Basis::kStandard);
     commandBusyUntil_ = kNever;
     return;
   }
@@ -182,7 +252,7 @@ std::uint32_t Controller::Read32(std::uint32_t offset) {
   const std::uint64_t now = machine_.now();
   DeliverReadData(now);
   if (!Defined(offset)) {
-    Report(offset, "read of an offset the controller does not define");
+    Report(offset, "read of an offset the controller does not define", Basis::kModel);
     return 0;
   }
   switch (offset) {
@@ -190,7 +260,7 @@ std::uint32_t Controller::Read32(std::uint32_t offset) {
     case kCodecControl: return Reg(kCodecControl) | (now < commandBusyUntil_ ? kCommandBusy : 0);
     case kCodecStatus:
       return (now >= CodecReadyAt() ? kCodecReady : 0) | (readDataArrived_ ? kReadDataArrived : 0);
-    case kSlotStatus: return now >= SlotsValidAt() ? faults.slotValidBits : 0;
+    case kSlotStatus: return SlotStatus();
     case kCodecReadData: readDataArrived_ = false; return Reg(kCodecReadData);
     default: return Reg(offset);
   }
@@ -201,11 +271,14 @@ void Controller::RecordSignals() {
   if (!trace.enabled) return;
   const std::uint64_t now = machine_.now();
   const std::uint64_t ready = CodecReadyAt();
-  const std::uint64_t valid = SlotsValidAt();
+  const std::uint64_t valid3 = SlotsValidAt(kSlot3ValidFrames);
+  const std::uint64_t valid4 = SlotsValidAt(kSlot4ValidFrames);
   const bool busy = now < commandBusyUntil_;
   trace.SetSignal(Signal::kFifoBusy, 0, now, now < fifoBusyUntil_ ? 1u : 0u, {{fifoBusyUntil_, 0}});
   trace.SetSignal(Signal::kCodecReady, 0, now, now >= ready ? 1u : 0u, {{ready, 1}});
-  trace.SetSignal(Signal::kSlotValid, 0, now, now >= valid ? faults.slotValidBits : 0u, {{valid, faults.slotValidBits}});
+  const std::uint32_t isv3 = faults.slotValidBits & kIsv3;
+  trace.SetSignal(Signal::kSlotValid, 0, now, SlotStatus(),
+                  {{now < valid3 ? valid3 : kNeverNs, isv3}, {now < valid4 ? valid4 : kNeverNs, faults.slotValidBits}});
   trace.SetSignal(Signal::kCodecBusy, 0, now, busy ? 1u : 0u, {{commandBusyUntil_, 0}});
   trace.SetSignal(Signal::kCodecTransfer, 0, now, busy ? transfer_ : 0u, {{commandBusyUntil_, 0}});
   trace.SetSignal(Signal::kReadDataArrived, 0, now, readDataArrived_ || now >= readDataAt_ ? 1u : 0u,
@@ -221,20 +294,26 @@ void Controller::AfterAccess(std::uint32_t offset, bool write) {
 void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
   const std::uint64_t now = machine_.now();
   if (!Defined(offset)) {
-    Report(offset, "write of an offset the controller does not define");
+    Report(offset, "write of an offset the controller does not define", Basis::kModel);
     return;
   }
   if (ReadOnly(offset)) {
-    Report(offset, "write to a read-only status register");
+    Report(offset, "write to a read-only status register", Basis::kModel);
     return;
   }
+  CheckValue(offset, value);
   switch (offset) {
     case kCodecControl: WriteCodecControl(value, now); return;
     case kFifoCommand:
       Reg(offset) = value;
       if (value != kFifoStore || (Reg(kSerialControl) & kFifoEnable) == 0) return;
       fifoOverrun_ = now < fifoBusyUntil_;
-      if (fifoOverrun_) return;
+      if (fifoOverrun_) {
+        ++fifoCommandsLost_;
+        Report(kFifoCommand, "FIFO command written while an entry operation is in progress; the command is lost",
+               Basis::kModel);
+        return;
+      }
       {
         const std::uint32_t index = Reg(kFifoIndex) & kFifoIndexMask;
         if (faults.stuckFifoEntry == static_cast<int>(index)) {
@@ -243,7 +322,7 @@ void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
         }
         fifo_[index] = Reg(kFifoData);
         fifoStored_[index] = true;
-        fifoBusyUntil_ = now + kFifoEntryNs;
+        fifoBusyUntil_ = now + fifoEntryNs;
       }
       return;
     default:

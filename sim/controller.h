@@ -25,14 +25,18 @@
 //   (no busy bit, no entry written).
 //
 // The link (codec control register 0x460, bits 0 to 2):
-// - Bit 0 is the codec's reset line (AC'97 RESET#): 0 holds the codec in reset (as at
-//   power-on), and the codec leaves reset when bit 0 rises. A cold reset needs the line low
-//   for at least kMinResetPulseNs (AC'97: 1 us); after a shorter pulse the codec has not
-//   reset and keeps its registers and its power state. After a valid pulse it comes out
-//   with its registers at their reset values (Ac97Codec::ColdReset). Bit 1 starts the
-//   link's frames (SYNC). The codec samples SYNC as it leaves reset: bit 1 must rise in a
-//   later write than bit 0 (0 -> 1 -> 3); with 0 -> 3 the codec enters its test mode and
-//   stays silent until the next reset.
+// - Bit 0 drives the codec's reset line (AC'97 RESET#): 0 holds the codec in reset, and the
+//   codec leaves reset when bit 0 rises. The register powers up with bit 0 set
+//   (kCodecControlPowerOn): the card holds RESET# low only while the platform's own reset
+//   (PCI RST#) lasts, so the codec has had its power-on reset and is out of reset, idle, when
+//   software first sees it. A cold reset by software is therefore a pulse that software
+//   makes itself: bit 0 written 0, then 1 at least kMinResetPulseNs later (AC'97 Trst_low,
+//   1 us). After a shorter pulse the codec has not reset and keeps its registers and its power
+//   state. After a valid pulse it comes out with its registers at their reset values
+//   (Ac97Codec::ColdReset). Bit 1 starts the link's frames (SYNC). The codec samples SYNC as
+//   it leaves reset: bit 1 must rise in a later write than bit 0 (0 -> 1 -> 3); with 0 -> 3
+//   the codec enters its test mode (AC'97: SYNC high at RESET#'s rising edge) and stays
+//   silent until the next reset.
 // - The link runs while bits 0 and 1 are set that way, the serial port is enabled and
 //   configured (register 0x400 bit 4 set, registers 0x404, 0x408 and 0x40C nonzero: their
 //   reset value 0 leaves the port unclocked) and the codec's link is powered (not PR4 or
@@ -40,14 +44,21 @@
 //   48 kHz) start when it begins to run.
 // - The codec reports Codec Ready (0x464 bit 0) kCodecReadyNs after the link began to run,
 //   within the 400 us that AC'97 allows.
-// - Warm reset: a codec that powered its link down with PR4 wakes when bit 1 rises again
-//   (0x460 written with bit 1 clear, then set, bit 0 staying set): that SYNC pulse is
-//   AC'97's warm reset. It keeps its registers (PR4 reads 0 again) and the link runs anew
-//   from the rising edge. With PR5 (internal clock off) only a cold reset wakes it.
+// - Warm reset (AC'97 2.3, 3.6.2 and 9.2.1.2): a codec that powered its link down with PR4
+//   (no BIT_CLK) wakes when SYNC is held high for at least kWarmResetSyncNs (Tsync_high,
+//   1 us): 0x460 written with bit 1 clear, then set, bit 0 staying set. SYNC that falls again
+//   sooner wakes nothing. The codec wakes kWarmResetSyncNs after the rising edge, with its
+//   registers kept (PR4 reads 0 again), and the link's frames run from then on. A SYNC pulse
+//   earlier than four frames after the frame that carried the PR4 write
+//   (kWarmResetAfterFrames) is not taken either (AC'97 5.8.1: the link may be woken only
+//   four frames after it was powered down). With PR5 (internal clock off) only a cold reset
+//   wakes the codec. While BIT_CLK runs, SYNC is ordinary frame sync and resets nothing.
 // - Bit 2 enables the audio slots. The slot status register 0x474 shows ISV3 and ISV4 (bits 0
-//   and 1), the capture slots, kSlotValidFrames frames after the last of: bit 2 set, the
-//   codec ready, and the codec's ADC powered (PR0 clear) and settled (Ac97Codec::
-//   AdcDataFrom); for as long as all three hold.
+//   and 1), the capture slots, each from its own frame on: the codec sends a slot's tag bit
+//   once its channel has a sample, ISV3 kSlot3ValidFrames and ISV4 kSlot4ValidFrames frames
+//   after the last of: bit 2 set, the codec ready, and the codec's ADC powered (PR0 clear)
+//   and settled (Ac97Codec::AdcDataFrom); for as long as all three hold. (AC'97 gives the
+//   tag bits per slot and no delay; the model's right channel starts a frame after its left.)
 //
 // The codec command interface:
 // - The codec address register 0x46C and the write-data register 0x470 hold what is written.
@@ -73,17 +84,29 @@
 //   (0x460 bit 0 cleared), and so does one in flight when the link stops.
 //
 // The protocol monitor (Machine::ReportViolation, model "controller"; it only reports, the
-// behaviour above stays as it is):
-// - a read or write of an offset the model does not define, a write to a status register;
-// - a codec command written while the previous one is in progress, or before Codec Ready;
-// - a codec command whose address register has bits above the 7-bit index, a write command
-//   whose write-data register has bits above the 16 the data slot carries (bits 16-31 are
-//   reserved);
-// - a reset pulse on 0x460 bit 0 shorter than kMinResetPulseNs;
-// - a link register left unprogrammed (still 0) when the function that needs it starts:
-//   0x4D8 and 0x420 when the link starts to run, 0x428 and 0x42C when the audio slots are
-//   enabled, 0x468 at a codec command; and audio slots enabled while FIFO entries still hold
-//   their power-on content (not all 256 stored since power-on).
+// behaviour above stays as it is). Each rule with its basis: "standard" where AC'97 2.3 says
+// so, "model" where the rule is the model's own reading of the controller's register
+// description, which gives the registers' values and bits but not what their other values
+// would mean:
+// - model: a read or write of an offset the model does not define, a write to a status
+//   register;
+// - model: a codec command written while the previous one is in progress;
+// - standard: a codec command before Codec Ready (AC'97: no register access before it);
+// - standard: a codec command whose address register has bits above the 7-bit index, a write
+//   command whose write-data register has bits above the 16 the data slot carries;
+// - standard: a cold reset pulse on 0x460 bit 0 shorter than kMinResetPulseNs; SYNC raised in
+//   the write that releases the reset (the codec's test mode);
+// - standard: a warm reset SYNC pulse shorter than kWarmResetSyncNs, or one earlier than four
+//   frames after the link was powered down;
+// - model: a link register left unprogrammed (still 0) when the function that needs it
+//   starts: 0x4D8 and 0x420 when the link starts to run, 0x428 and 0x42C when the audio slots
+//   are enabled, 0x468 at a codec command; and audio slots enabled while FIFO entries still
+//   hold their power-on content (not all 256 stored since power-on);
+// - model: a FIFO command written while an entry operation is in progress (it is lost);
+// - model: a value the register description does not give a register (kLinkValues: 0x404 only
+//   8, 0x408 only 0x3A, 0x40C only 0x7E, 0x420 0, 2 or 3, 0x428 and 0x42C only 3, 0x468 only 3,
+//   0x4D8 only 8; 0 always, the reset value), and bits the description does not define in
+//   0x400 (bits 4 and 5 only) and 0x460 (bits 0 to 4 only).
 #pragma once
 
 #include <array>
@@ -144,6 +167,23 @@ class Controller : public MmioDevice {
   static constexpr std::uint32_t kIsv3 = 0x1;             // 0x474 bit 0
   static constexpr std::uint32_t kIsv4 = 0x2;             // 0x474 bit 1
 
+  // 0x460 at power-on: the codec's reset line released (see above).
+  static constexpr std::uint32_t kCodecControlPowerOn = kCodecReset;
+  static constexpr std::uint32_t kSerialControlBits = kSerialEnable | kFifoEnable;
+  static constexpr std::uint32_t kCodecControlBits = 0x1F;
+
+  // The values the register description gives the link registers (0, the reset value, aside).
+  struct LinkValues {
+    std::uint32_t offset;
+    std::uint32_t values[3];
+    std::size_t count;
+  };
+  static constexpr LinkValues kLinkValues[] = {
+      {kSerialConfig1, {0x8}, 1},  {kSerialConfig2, {0x3A}, 1}, {kSerialConfig3, {0x7E}, 1},
+      {kRegister420, {2, 3}, 2},   {kRegister428, {3}, 1},      {kRegister42C, {3}, 1},
+      {kRegister468, {3}, 1},      {kRegister4D8, {8}, 1},
+  };
+
   static constexpr std::size_t kFifoEntries = 256;
   static constexpr std::uint32_t kFifoPowerOnPattern = 0xA5A5A5A5;
 
@@ -160,7 +200,11 @@ class Controller : public MmioDevice {
   static constexpr std::uint64_t kMinResetPulseNs = 1000;
   // 0x47C: where the echoed register index sits.
   static constexpr unsigned kReadDataIndexShift = 16;
-  static constexpr std::uint64_t kSlotValidFrames = 3;
+  static constexpr std::uint64_t kSlot3ValidFrames = 3;
+  static constexpr std::uint64_t kSlot4ValidFrames = 4;
+  // AC'97 Tsync_high: SYNC high for at least 1 us wakes a codec whose link is down.
+  static constexpr std::uint64_t kWarmResetSyncNs = 1000;
+  static constexpr std::uint64_t kWarmResetAfterFrames = 4;
 
   static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
@@ -187,11 +231,20 @@ class Controller : public MmioDevice {
     bool readDataNever = false;            // the codec never answers a read
   } faults;
 
+  // How long a FIFO entry operation keeps 0x440 bit 1 set (a slower controller, for tests).
+  std::uint64_t fifoEntryNs = kFifoEntryNs;
+
   // State for inspection (no bus access).
   std::uint32_t fifoEntry(std::size_t index) const { return fifo_[index]; }
   bool linkRunning() const { return linkRunning_; }
   std::uint64_t linkRunningSince() const { return linkSince_; }
   std::uint32_t codecAccesses() const { return codecAccesses_; }
+  bool slotsEnabled() const { return slotsEnabled_; }
+  // The slot status register as a read would return it now.
+  std::uint32_t SlotStatus() const;
+  // The codec's reset line (0x460 bit 0) now: 1 = released.
+  bool codecResetReleased() const { return phase_ != Phase::kReset; }
+  std::uint32_t fifoCommandsLost() const { return fifoCommandsLost_; }
 
  private:
   enum class Phase { kReset, kOutOfReset, kTestMode, kSync };
@@ -199,14 +252,16 @@ class Controller : public MmioDevice {
   void WriteCodecControl(std::uint32_t value, std::uint64_t now);
   void StartCommand(bool read, std::uint64_t now);
   void DropCommand();
-  void Report(std::uint32_t offset, const std::string& reason);
+  void Report(std::uint32_t offset, const std::string& reason, Basis basis);
+  void CheckValue(std::uint32_t offset, std::uint32_t value);
+  void StartWarmReset(std::uint64_t now);
   void RequireProgrammed(std::uint32_t offset, const char* when);
   static bool Defined(std::uint32_t offset);
   static bool ReadOnly(std::uint32_t offset);
   void EvaluateLink(std::uint64_t now);
   void DeliverReadData(std::uint64_t now);
   std::uint64_t CodecReadyAt() const;
-  std::uint64_t SlotsValidAt() const;
+  std::uint64_t SlotsValidAt(std::uint64_t frames) const;
   std::uint64_t FrameStart(std::uint64_t frame) const;
   bool CodecLinkPowered() const;
 
@@ -220,8 +275,12 @@ class Controller : public MmioDevice {
   std::uint64_t fifoBusyUntil_ = 0;
   bool fifoOverrun_ = false;
 
-  Phase phase_ = Phase::kReset;
-  std::uint64_t resetLowSince_ = 0;  // the reset line is low from power-on
+  Phase phase_ = Phase::kOutOfReset;  // released at power-on (kCodecControlPowerOn)
+  std::uint64_t resetLowSince_ = 0;
+  std::uint64_t syncHighSince_ = 0;
+  std::uint64_t warmGeneration_ = 0;  // a warm reset on its way is taken only if still current
+  bool warmPending_ = false;
+  std::uint32_t fifoCommandsLost_ = 0;
   bool linkRunning_ = false;
   std::uint64_t linkSince_ = 0;
   bool slotsEnabled_ = false;

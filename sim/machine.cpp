@@ -53,9 +53,9 @@ void Machine::StepEnd(const char* step, std::int64_t result) {
   stepMarks_.push_back(StepMark{now_, trace.size(), step, true, result});
 }
 
-void Machine::ReportViolation(std::string model, std::uint32_t reg, std::string reason) {
+void Machine::ReportViolation(std::string model, std::uint32_t reg, std::string reason, Basis basis) {
   trace.Seal();
-  violations_.push_back(Violation{now_, trace.size(), std::move(model), reg, std::move(reason)});
+  violations_.push_back(Violation{now_, trace.size(), std::move(model), reg, std::move(reason), basis});
 }
 
 void Machine::NoteAllocation(std::size_t size, bool granted) {
@@ -323,7 +323,8 @@ void Machine::MissedAccess(std::uint32_t physical, Event& e) {
   e.busError = true;
   trace.Add(e);
   if (DecodesWithMemorySpaceOff(physical)) {
-    ReportViolation("pci", physical, "memory access to a BAR window while the function's memory space is off");
+    ReportViolation("pci", physical, "memory access to a BAR window while the function's memory space is off",
+                    Basis::kStandard);
   }
 }
 
@@ -385,7 +386,7 @@ std::uint8_t Machine::UndecodedPortIn8(std::uint16_t port) {
   e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
   e.busError = true;
   ++errors.undecodedPortReads;
-  ReportViolation("machine", port, "read of a port that nothing decodes");
+  ReportViolation("machine", port, "read of a port that nothing decodes", Basis::kStandard);
   trace.Add(e);
   now_ += portInNs;
   return static_cast<std::uint8_t>(e.value);

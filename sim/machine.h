@@ -67,6 +67,12 @@ struct StepMark {
   std::int64_t result = 0;     // the returned value at the end (0 for operations returning nothing)
 };
 
+// What a rule of the protocol monitor rests on: a published standard (AC'97 2.3, PCI 2.1, the
+// PC's buses) or the model's own reading of the controller's register description, where no
+// standard speaks and the model's header says so.
+enum class Basis : std::uint8_t { kStandard, kModel };
+inline const char* BasisName(Basis b) { return b == Basis::kStandard ? "standard" : "model"; }
+
 // Something a real device would ignore, misread or punish, as the model that saw it reports
 // it. The model still behaves as the hardware would; this is only the record.
 struct Violation {
@@ -75,6 +81,7 @@ struct Violation {
   std::string model;           // "controller", "codec", "processor", "pci", "machine", ...
   std::uint32_t reg = 0;       // the register, offset or port concerned
   std::string reason;          // a short sentence
+  Basis basis = Basis::kStandard;  // what the rule rests on
 };
 
 // Where the heap runs out, named by the allocation it starves, as the step marks place it:
@@ -218,8 +225,8 @@ class Machine {
   void StepEnd(const char* step, std::int64_t result);
   const std::vector<StepMark>& stepMarks() const { return stepMarks_; }
 
-  // Protocol monitor: recorded whether or not the trace is on.
-  void ReportViolation(std::string model, std::uint32_t reg, std::string reason);
+  // Protocol monitor: recorded whether or not the trace is on. `basis`: what the rule rests on.
+  void ReportViolation(std::string model, std::uint32_t reg, std::string reason, Basis basis);
   const std::vector<Violation>& violations() const { return violations_; }
 
   // Device work that happens at a virtual moment of its own rather than at a bus access (a

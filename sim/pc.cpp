@@ -35,6 +35,7 @@ SimulatedPc::SimulatedPc(const PcLayout& layout)
   // The processor runs the image this program carries, read from its bytes as stored.
   processor.ExpectImage(reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage);
   procRegion = machine.MapBar("proc", *controllerFunction, 1, processor);
+  processor.Connect(controllerFunction, &controller, &codec);
 
   // QEMU's BIOS, as measured on QEMU 7.2 (tests/qemu/images/bios_probe.cpp): its routing
   // table has devices 1 to 6 of bus 0, device d's INTA#-INTD# on links 60h + (d - 1 + pin)

@@ -229,7 +229,8 @@ void PciBios::GetRoutingOptionsQemu32(platform::BiosRegisters& regs) {
   // that BIOS; the model refuses it and says so.
   if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
     WrongSegment();
-    machine_->ReportViolation("pci-bios", 0xB10E, "routing options from the 32-bit entry outside the BIOS's segment; QEMU's BIOS faults");
+    machine_->ReportViolation("pci-bios", 0xB10E, "routing options from the 32-bit entry outside the BIOS's segment; QEMU's BIOS faults",
+                              Basis::kModel);
     return Fail(regs, kFuncNotSupported);
   }
   CopyRoutingTable16(regs, regs.edi, false);
@@ -255,7 +256,8 @@ void PciBios::CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at
   if (!realMode && !machine_->SelectorBase(segment, segmentBase)) {
     machine_->ReportViolation("pci-bios", 0xB10E,
                               "routing table copy from the 32-bit entry through a 16:16 descriptor whose segment is no "
-                              "selector; QEMU's BIOS faults");
+                              "selector; QEMU's BIOS faults",
+                              Basis::kModel);
     return Fail(regs, kFuncNotSupported);
   }
   if (needed > 0) {

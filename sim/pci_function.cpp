@@ -85,7 +85,7 @@ void PciFunction::Write8(std::uint16_t reg, std::uint8_t value) {
     char where[64];
     std::snprintf(where, sizeof where, "%02x:%02x.%x", bus_, devFn_ >> 3, devFn_ & 7);
     monitor_->ReportViolation("pci", kCommand,
-                              std::string("write of reserved bits 11-15 of the command register of ") + where);
+                              std::string("write of reserved bits 11-15 of the command register of ") + where, Basis::kStandard);
   }
   config_[r] = static_cast<std::uint8_t>((config_[r] & ~writable_[r]) | (value & writable_[r]));
   if (r == kCommand || r == kInterruptLine) RecordSignals();

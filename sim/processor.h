@@ -18,17 +18,31 @@
 //
 // Reset: the processor powers up in no known state (its start-up logic has not been reset),
 // so it can run only after a reset. A control write with bit 6 set holds it in reset: it
-// stops, a pending start request is dropped and SPCR_RUNFR reads 0, the internal registers
-// return to their reset value 0 and ignore writes while the reset is held. A later control
-// write with bit 6 clear and bit 5 set releases it, stopped, in its reset state: from then on
-// the reset is done (until the next reset), whatever the internal registers are given later.
+// stops, a pending start request is dropped and SPCR_RUNFR reads 0, and the internal
+// registers ignore writes while the reset is held. A later control write with bit 6 clear and
+// bit 5 set releases it, stopped: from then on the reset is done (until the next reset).
 // The reset takes effect at once; no minimum length.
 //
+// Internal registers 0x500-0x507 (kSetupFirst, kSetupCount), reached through the index and data
+// registers: they power up holding a pattern of their own (InternalPowerOnValue, never
+// 0xFFFF) and the reset bit does not change them, so software sets each to 0xFFFF
+// (kSetupValue, the value the register description gives them) after the reset. Every other
+// index holds what is written (0 at power-on). (The model's reading of the description: it
+// names no field of them.)
+//
 // Start: a control write with SPCR_RUNFR set is a start request; the bit reads 1 from then.
-// When the processor is in a state to run at that moment - reset done, the image present,
-// and the same write setting run and enable - it starts and clears SPCR_RUNFR
-// kStartLatencyNs later (its start-up code runs first). Otherwise the bit stays set until
-// the next reset. A control write with run clear stops the processor.
+// When the processor is in a state to run at that moment - reset done before this write, the
+// internal registers 0x500-0x507 set up, the image present, and the same write setting run
+// and enable - it starts and clears SPCR_RUNFR kStartLatencyNs later (its start-up code runs
+// first). Otherwise the bit stays set until the next reset. A write that both releases the
+// reset and requests the start leaves reset stopped: the request, made while it was still in
+// reset, is not seen. A control write with run clear stops the processor.
+//
+// Running, the processor moves audio between the host's audio page (words 0xC8 and 0x10C
+// name its halves) and the link's audio slots: as a PCI bus master, so only while the
+// controller function's command register has Bus Master set (PCI 2.1); the page's stores and
+// fetches do not happen otherwise. It takes the converters' words (kConverterWords) when it
+// starts.
 //
 // Image present: the processor runs the firmware image it is given (`ExpectImage`), taken
 // from the image's bytes as the program stores them: a segment table of entries (u32 offset
@@ -37,12 +51,29 @@
 // sum of the first n lengths is the whole size. The image is present once every word of
 // every segment (the four bytes at segment position p, little-endian, at offset + p) has
 // been written through the window with the image's value since power-on; a word written
-// with another value does not count, and later writes (the words software sets up in the
-// loaded image before the start) do not undo it. Without an image given, no start succeeds.
+// with another value does not count. After that, the words the register description lets
+// software set up before the start (kParameterWords: task words, audio page, converters) may
+// hold anything; any other word of the image written with a value other than its own makes
+// the image incomplete again until it is written back. This is a check that the download
+// arrived intact and stayed so, the model's own: a real processor would run whatever its
+// memory holds. Without an image given, no start succeeds.
 //
-// Protocol monitor (model "processor"): a start request without the reset done or without
-// the image present is reported, as is an access to an offset of the register block that the
-// processor does not define.
+// Protocol monitor (model "processor"), each rule with its basis:
+// - model: a start request without the reset done since power-on; one in the write that
+//   releases the reset; one with an internal register 0x500-0x507 not set up (its value is
+//   named); one with 0x30030 not holding kRegister30030Value (the value the description gives
+//   it); one without the image downloaded intact, or with an image word overwritten since;
+// - model: an access to an offset of the register block that the processor does not define;
+// - standard: a start (one that the processor acknowledges) with the function's bus mastering
+//   off (PCI 2.1: a function masters the bus only while Bus Master is set);
+// - standard: a start while the link runs with the codec's DAC not working, or with the
+//   audio slots enabled and a capture slot not valid (AC'97: software uses a block only once
+//   26h shows it ready, and a slot's data only while its tag bit is set);
+// - model: at the start, a converter word or audio page word that software wrote with a value
+//   outside what the register description gives it (kConverterWords: the remainder words
+//   split by 200, the steps and ratios within the rates the description allows, the span and
+//   period words' fixed bits; the audio page 4 KB aligned, in host memory, its second half
+//   0x800 above the first).
 //
 // Fault hook: `runRequestNeverClears` - the processor never acknowledges a start.
 #pragma once
@@ -51,11 +82,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/machine.h"
 
 namespace sim {
+
+class Ac97Codec;
+class Controller;
 
 class Processor : public MmioDevice {
  public:
@@ -75,6 +110,20 @@ class Processor : public MmioDevice {
 
   static constexpr std::uint32_t kPowerOnSeed = 0x2545F491;
 
+  // Internal registers that software sets up after the reset, and 0x30030's value.
+  static constexpr std::uint32_t kSetupFirst = 0x500;
+  static constexpr std::uint32_t kSetupCount = 8;
+  static constexpr std::uint32_t kSetupValue = 0xFFFF;
+  static constexpr std::uint32_t kRegister30030Value = 0xADF;
+
+  // Words of the loaded image that software sets up before the start.
+  static constexpr std::uint32_t kTaskWord64 = 0x64;
+  static constexpr std::uint32_t kTaskWord2A4 = 0x2A4;
+  static constexpr std::uint32_t kAudioPageFirstHalf = 0xC8;
+  static constexpr std::uint32_t kAudioPageSecondHalf = 0x10C;
+  static constexpr std::uint32_t kConverterWords[] = {0x288, 0x2B4, 0x2C8, 0x2D8, 0x2E0, 0x2F4,
+                                                      0x134, 0x138, 0x13C, 0x340, 0x344};
+
   // From a start request to SPCR_RUNFR clearing: the firmware's start-up code.
   static constexpr std::uint64_t kStartLatencyNs = 40000;
 
@@ -84,6 +133,13 @@ class Processor : public MmioDevice {
   };
 
   explicit Processor(Machine& machine);
+
+  // What the processor reaches when it runs: its PCI function (bus mastering) and the link.
+  void Connect(const PciFunction* function, const Controller* link, const Ac97Codec* codec) {
+    function_ = function;
+    link_ = link;
+    codec_ = codec;
+  }
 
   std::uint32_t Read32(std::uint32_t offset) override;
   void Write32(std::uint32_t offset, std::uint32_t value) override;
@@ -116,8 +172,10 @@ class Processor : public MmioDevice {
   std::uint32_t control() const;
   std::uint32_t InternalRegister(std::uint32_t index) const;
 
-  // The word memory holds at power-on at `offset`.
+  // The word memory holds at power-on at `offset`; an internal register's power-on value.
   static std::uint32_t PowerOnWord(std::uint32_t offset);
+  static std::uint32_t InternalPowerOnValue(std::uint32_t index);
+  static bool IsParameterWord(std::uint32_t offset);
 
   // Memory words by byte offset (the two low bits are ignored). `Word` reads one; `PokeWord`
   // stores one as the processor itself would, not through the window (it does not count
@@ -133,7 +191,11 @@ class Processor : public MmioDevice {
   }
   void WriteControl(std::uint32_t value);
   void Stop();
-  void Report(std::uint32_t offset, const char* reason);
+  void Report(std::uint32_t offset, const std::string& reason, Basis basis);
+  // The start's checks: whether the processor can run, and what it finds as it starts.
+  bool SetupReady();
+  void CheckStart();
+  void CheckWords();
 
   // A word never stored holds the power-on pattern, worked out when it is read: the memory is
   // allocated untouched, so a run pays only for the pages it stores into.
@@ -154,6 +216,8 @@ class Processor : public MmioDevice {
   std::uint32_t imageWords_ = 0;    // words that belong to the image
   std::vector<bool> loaded_;        // written with the image's value since power-on
   std::uint32_t loadedWords_ = 0;   // image words among them
+  std::vector<bool> changed_;       // loaded, then overwritten with another value (not a parameter word)
+  std::uint32_t changedWords_ = 0;
   std::map<std::uint32_t, std::uint32_t> internal_;  // internal registers by index, 0 unless written
 
   std::uint32_t control_ = 0;  // as last written, SPCR_RUNFR aside
@@ -167,6 +231,9 @@ class Processor : public MmioDevice {
   bool runScheduled_ = false;    // the processor runs from runFrom_ on
   std::uint64_t runFrom_ = 0;
   std::uint32_t startRequests_ = 0;
+  const PciFunction* function_ = nullptr;
+  const Controller* link_ = nullptr;
+  const Ac97Codec* codec_ = nullptr;
 };
 
 }  // namespace sim

@@ -66,13 +66,21 @@ class ControllerModel : public ::testing::Test {
   ControllerRig rig;
 };
 
+// A value the register description does not give a link register is held all the same and
+// reported as the model's reading; the command interface's address and data take anything.
 TEST_F(ControllerModel, RegistersHoldWhatIsWrittenAndResetToZero) {
+  const std::uint32_t described[] = {0x404u, 0x420u, 0x428u, 0x42Cu, 0x4D8u, 0x468u};
   for (std::uint32_t offset : {0x404u, 0x420u, 0x428u, 0x42Cu, 0x4D8u, 0x468u, 0x46Cu, 0x470u}) {
     EXPECT_EQ(Rd(offset), 0u) << std::hex << offset;
     Wr(offset, 0xA0000000u | offset);
     EXPECT_EQ(Rd(offset), 0xA0000000u | offset) << std::hex << offset;
   }
-  EXPECT_TRUE(rig.machine.violations().empty());
+  const auto& v = rig.machine.violations();
+  ASSERT_EQ(v.size(), std::size(described));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    EXPECT_EQ(v[i].reg, described[i]);
+    EXPECT_EQ(v[i].basis, sim::Basis::kModel);
+  }
 }
 
 TEST_F(ControllerModel, OffsetsItDoesNotDefineReadZeroKeepNothingAndAreReported) {
@@ -217,13 +225,17 @@ TEST_F(ControllerModel, CodecReadyLate) {
   EXPECT_LE(t, Controller::kCodecReadyNs + 7000000 + 1000);
 }
 
-// ISV3 and ISV4 show a few frames after the slots are enabled on a ready link.
-TEST_F(ControllerModel, SlotsAreValidAFewFramesAfterBit2) {
+// ISV3 and ISV4 show a few frames after the slots are enabled on a ready link, each slot in
+// its own frame: ISV3 first, ISV4 a frame later.
+TEST_F(ControllerModel, SlotsAreValidAFewFramesAfterBit2EachInItsOwnFrame) {
   LinkUpAndReady();
-  const std::uint64_t t = TimeUntil([&] { return Rd(Controller::kSlotStatus) != 0; }, 10000000);
-  EXPECT_EQ(Rd(Controller::kSlotStatus), Controller::kIsv3 | Controller::kIsv4);
-  EXPECT_GE(t + 1000, Controller::kSlotValidFrames * kFrameNs - Controller::kSlotValidFrames);
-  EXPECT_LE(t, Controller::kSlotValidFrames * kFrameNs + 1000);
+  const std::uint64_t t3 = TimeUntil([&] { return Rd(Controller::kSlotStatus) != 0; }, 10000000);
+  EXPECT_EQ(Rd(Controller::kSlotStatus), Controller::kIsv3) << "slot 3 alone first";
+  EXPECT_GE(t3 + 1000, Controller::kSlot3ValidFrames * kFrameNs);
+  EXPECT_LE(t3, Controller::kSlot3ValidFrames * kFrameNs + 1000);
+  const std::uint64_t t4 = TimeUntil([&] { return Rd(Controller::kSlotStatus) == (Controller::kIsv3 | Controller::kIsv4); }, 10000000);
+  EXPECT_GE(t3 + t4 + 1000, Controller::kSlot4ValidFrames * kFrameNs);
+  EXPECT_LE(t3 + t4, Controller::kSlot4ValidFrames * kFrameNs + 1000);
   // Clearing bit 2 drops them.
   Wr(Controller::kCodecControl, 3);
   EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
@@ -380,8 +392,12 @@ TEST_F(ControllerModel, PR4PowersTheLinkDownUntilAWarmReset) {
   EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
   EXPECT_EQ(rig.machine.violations().size(), before);
 
+  rig.machine.Advance(100000);       // four frames and more since the power-down
   Wr(Controller::kCodecControl, 5);  // SYNC low
-  Wr(Controller::kCodecControl, 7);  // and high: the warm reset
+  Wr(Controller::kCodecControl, 7);  // and high: the warm reset, once SYNC has been high 1 us
+  EXPECT_TRUE(rig.codec.LinkPoweredDown());
+  rig.machine.Advance(Controller::kWarmResetSyncNs);
+  Rd(Controller::kCodecControl);
   EXPECT_FALSE(rig.codec.LinkPoweredDown());
   EXPECT_EQ(rig.codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kPr4Link, 0);
   EXPECT_EQ(rig.codec.Peek(Ac97Codec::kMasterVolume), 0x0808) << "a warm reset keeps the registers";
@@ -398,6 +414,7 @@ TEST_F(ControllerModel, PR5NeedsAColdReset) {
   const std::size_t before = rig.machine.violations().size();
   rig.codec.Write(Ac97Codec::kMasterVolume, 0x0808);
   WritePowerdown(rig, Ac97Codec::kPr4Link | Ac97Codec::kPr5Clock);
+  rig.machine.Advance(100000);
   Wr(Controller::kCodecControl, 5);
   Wr(Controller::kCodecControl, 7);
   EXPECT_TRUE(rig.codec.LinkPoweredDown());
@@ -421,14 +438,14 @@ TEST_F(ControllerModel, PR5NeedsAColdReset) {
 TEST_F(ControllerModel, CaptureSlotsFollowTheAdcsPower) {
   rig.codec.faults.adcNeverReady = true;
   LinkUpAndReady();
-  rig.machine.Advance(Controller::kSlotValidFrames * kFrameNs);
+  rig.machine.Advance(Controller::kSlot4ValidFrames * kFrameNs);
   EXPECT_EQ(Rd(Controller::kSlotStatus), Controller::kIsv3 | Controller::kIsv4);
   WritePowerdown(rig, Ac97Codec::kPr0Adc);
   EXPECT_EQ(Rd(Controller::kSlotStatus), 0u);
   WritePowerdown(rig, 0x0000);
   const std::uint64_t t = TimeUntil([&] { return Rd(Controller::kSlotStatus) != 0; }, 10000000);
   EXPECT_GE(t + 100000, Ac97Codec::kAdcSettleNs) << "the ADC settles first (the 100 us of the write's wait)";
-  EXPECT_LE(t, Ac97Codec::kAdcSettleNs + Controller::kSlotValidFrames * kFrameNs + 1000);
+  EXPECT_LE(t, Ac97Codec::kAdcSettleNs + Controller::kSlot3ValidFrames * kFrameNs + 1000);
   WritePowerdown(rig, Ac97Codec::kPr3Vref);
   EXPECT_EQ(Rd(Controller::kSlotStatus), 0u) << "without the reference voltage the ADC does not work";
 }
@@ -480,18 +497,24 @@ TEST(Ac97CodecModel, RegistersHaveTheirResetValuesAndHoldTheirBits) {
   }
 }
 
-TEST(Ac97CodecModel, AWriteToTheResetRegisterResetsTheMixerRegisters) {
+// AC'97's register reset: every audio register back to its default, 26h's controls too, and a
+// block it powers up settles anew.
+TEST(Ac97CodecModel, AWriteToTheResetRegisterResetsEveryAudioRegister) {
   sim::Machine m;
   Ac97Codec codec(m);
   const std::uint8_t mixer[] = {0x02, 0x04, 0x06, 0x0A, 0x0C, 0x0E, 0x10, 0x12, 0x14, 0x16, 0x18, 0x1A, 0x1C, 0x20};
   std::vector<std::uint16_t> defaults;
   for (auto i : mixer) defaults.push_back(codec.Peek(i));
+  m.Advance(Ac97Codec::kVrefSettleNs);
   for (auto i : mixer) codec.Write(i, 0x0101);
   codec.Write(Ac97Codec::kPowerdown, Ac97Codec::kPr1Dac);
   codec.Write(Ac97Codec::kReset, 0);
   for (std::size_t k = 0; k < std::size(mixer); ++k) EXPECT_EQ(codec.Peek(mixer[k]), defaults[k]) << std::hex << int{mixer[k]};
-  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kPowerdownControls, Ac97Codec::kPr1Dac)
-      << "the power-down controls are not mixer registers";
+  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kPowerdownControls, 0)
+      << "the power-down controls return to their default too";
+  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kDacReady, 0) << "the DAC settles anew";
+  m.Advance(Ac97Codec::kDacSettleNs);
+  EXPECT_EQ(codec.Peek(Ac97Codec::kPowerdown) & Ac97Codec::kDacReady, Ac97Codec::kDacReady);
 }
 
 TEST(Ac97CodecModel, EveryAccessIsTracedWithIndexAndValue) {

@@ -2,6 +2,7 @@
 // rely on them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,9 +47,21 @@ struct Rig {
   std::uint32_t Read(std::uint32_t offset) { return platform::ReadDevice32(kBase + offset); }
   void Write(std::uint32_t offset, std::uint32_t value) { platform::WriteDevice32(kBase + offset, value); }
 
-  void Reset() {
+  // The reset bit, then the release.
+  void ResetOnly() {
     Write(0x30000, 0x40);
     Write(0x30000, 0x20);
+  }
+  // The reset as the register description has it: reset, release, the internal registers
+  // 0x500-0x507 set to 0xFFFF, 0x30030 to 0xADF.
+  void Reset() {
+    ResetOnly();
+    for (std::uint32_t i = 0x500; i < 0x508; ++i) {
+      Write(0x30004, i);
+      Write(0x3000C, 0xFFFF);
+    }
+    Write(0x30004, 0);
+    Write(0x30030, 0xADF);
   }
   void LoadImage() {
     for (const ImageWord& w : kImageWords) Write(w.offset, w.value);
@@ -104,23 +117,27 @@ TEST_F(ProcessorModel, RegistersHoldWhatIsWrittenAndDataFollowsTheIndex) {
   Write(0x3000C, 0x1234);
   Write(0x30004, 0x504);
   EXPECT_EQ(Read(0x30004), 0x504u);
-  EXPECT_EQ(Read(0x3000C), 0u);
+  EXPECT_EQ(Read(0x3000C), sim::Processor::InternalPowerOnValue(0x504)) << "as it powered up";
+  EXPECT_NE(sim::Processor::InternalPowerOnValue(0x504), 0xFFFFu);
+  Write(0x30004, 0x508);
+  EXPECT_EQ(Read(0x3000C), 0u) << "past the set-up registers: 0 at power-on";
   Write(0x30004, 0x503);
   EXPECT_EQ(Read(0x3000C), 0x1234u);
   EXPECT_EQ(processor.InternalRegister(0x503), 0x1234u);
 }
 
-TEST_F(ProcessorModel, TheResetIsDoneWhenItIsReleasedWhateverTheInternalRegistersHold) {
+TEST_F(ProcessorModel, TheResetIsDoneWhenItIsReleasedAndLeavesTheInternalRegistersAsTheyAre) {
   Write(0x30004, 0x501);
   Write(0x3000C, 0x77);
   Write(0x30000, 0x40);
   EXPECT_TRUE(processor.inReset());
   EXPECT_FALSE(processor.resetDone()) << "held in reset";
   EXPECT_EQ(Read(0x30000), 0x40u);
-  EXPECT_EQ(processor.InternalRegister(0x501), 0u) << "the reset returns the internal registers to 0";
+  EXPECT_EQ(processor.InternalRegister(0x501), 0x77u) << "the reset does not change the internal registers";
   Write(0x30004, 0x500);
   Write(0x3000C, 0xFFFF);
-  EXPECT_EQ(processor.InternalRegister(0x500), 0u) << "held in reset, the registers take nothing";
+  EXPECT_EQ(processor.InternalRegister(0x500), sim::Processor::InternalPowerOnValue(0x500))
+      << "held in reset, the registers take nothing";
   Write(0x30000, 0x00);
   EXPECT_TRUE(processor.inReset()) << "released only with the enable bit";
   Write(0x30000, 0x20);
@@ -150,9 +167,39 @@ TEST_F(ProcessorModel, TheImageIsPresentOnceEveryWordHasBeenWrittenWithTheImages
   EXPECT_FALSE(processor.imagePresent());
   Write(0x10004, 0x66666666);
   EXPECT_TRUE(processor.imagePresent());
-  // Software sets up words of the loaded image before the start: still the image.
+  // A word of the loaded image written with another value: no longer the image as downloaded,
+  // until it is written back.
   Write(0x4, 0);
+  EXPECT_FALSE(processor.imagePresent());
+  Write(0x4, 0x22222222);
   EXPECT_TRUE(processor.imagePresent());
+}
+
+// The words software sets up in the loaded image before the start (task words, audio page,
+// converters) may take any value: the image stays present.
+TEST(ProcessorModelImage, TheWordsSoftwareSetsUpDoNotUndoTheImage) {
+  sim::Machine m;
+  sim::Processor p{m};
+  m.MapRegion("proc", kBase, sim::Processor::kWindowSize, p);
+  std::vector<std::uint8_t> image;
+  const std::uint32_t length = 0x400;
+  for (std::uint32_t w : {0u, length}) {
+    for (int i = 0; i < 4; ++i) image.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+  }
+  for (std::uint32_t o = 0; o < length; ++o) image.push_back(static_cast<std::uint8_t>(o * 7 + 1));
+  ASSERT_TRUE(p.ExpectImage(image.data(), image.size()));
+  for (std::uint32_t o = 0; o < length; o += 4) {
+    platform::WriteDevice32(kBase + o, static_cast<std::uint32_t>(image[8 + o]) | image[9 + o] << 8 | image[10 + o] << 16 |
+                                           static_cast<std::uint32_t>(image[11 + o]) << 24);
+  }
+  ASSERT_TRUE(p.imagePresent());
+  for (std::uint32_t o : {0x64u, 0x2A4u, 0xC8u, 0x10Cu, 0x288u, 0x2B4u, 0x2C8u, 0x2D8u, 0x2E0u, 0x2F4u, 0x134u, 0x138u,
+                          0x13Cu, 0x340u, 0x344u}) {
+    platform::WriteDevice32(kBase + o, 0);
+    EXPECT_TRUE(p.imagePresent()) << std::hex << o;
+  }
+  platform::WriteDevice32(kBase + 0x60, 0);
+  EXPECT_FALSE(p.imagePresent()) << "the word below task word 0x64 is the image's";
 }
 
 TEST(ProcessorModelImage, BytesThatAreNoTableAndSegmentsGiveNoImage) {
@@ -193,7 +240,18 @@ TEST(ProcessorModelStart, OutOfAStateToRunLeavesTheRequestSet) {
     std::vector<std::string> violations;  // the reasons reported, in order
   };
   const std::string notReset = "start requested with the processor not reset since power-on";
-  const std::string noImage = "start requested without the firmware image in memory";
+  const std::string noImage = "start requested without the firmware image downloaded intact (the model's check of the download)";
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer,
+                "start requested with internal register 0x500 holding 0x%X, not set up to 0xFFFF since the reset; the "
+                "processor does not start",
+                sim::Processor::InternalPowerOnValue(0x500));
+  const std::string notSetUp = buffer;
+  const std::string released = "start requested in the write that releases the reset; the processor leaves reset stopped and does not see it";
+  const std::string no30030 = "start requested with register 0x30030 holding 0x0, not 0xADF";
+  const std::string overwritten =
+      "start requested with image word 0x00008 overwritten after the download (the model's check that the download "
+      "arrived intact)";
   const Case cases[] = {
       {"no reset", [](Rig& t) { t.LoadImage(); }, 0x25, {notReset}},
       {"no image", [](Rig& t) { t.Reset(); }, 0x25, {noImage}},
@@ -212,6 +270,23 @@ TEST(ProcessorModelStart, OutOfAStateToRunLeavesTheRequestSet) {
        },
        0x25,
        {noImage}},
+      {"the internal registers as they powered up", [](Rig& t) { t.ResetOnly(); t.LoadImage(); }, 0x25,
+       {notSetUp, no30030}},
+      {"the reset released by the start's own write",
+       [](Rig& t) {
+         t.Write(0x30000, 0x40);
+         t.LoadImage();
+       },
+       0x25,
+       {released, notSetUp, no30030}},
+      {"a word of the image overwritten after the download",
+       [](Rig& t) {
+         t.Reset();
+         t.LoadImage();
+         t.Write(0x8, 0x33333334);
+       },
+       0x25,
+       {overwritten}},
       {"run bit clear", [](Rig& t) { t.Reset(); t.LoadImage(); }, 0x24, {}},
       {"enable bit clear", [](Rig& t) { t.Reset(); t.LoadImage(); }, 0x05, {}},
       {"never-clears fault",

@@ -61,10 +61,14 @@ TEST(Signals, CodecReadyAndTheSlotsRiseWhenTheControllerSaysTheyDo) {
   const std::uint64_t link = v.pc->controller.linkRunningSince();
   const std::uint64_t ready = link + Controller::kCodecReadyNs;
   EXPECT_EQ(Of(trace, Signal::kCodecReady), (Changes{{0, 0}, {ready, 1}}));
+  // ISV3 first, ISV4 a frame later.
   const Changes slots = Of(trace, Signal::kSlotValid);
-  ASSERT_EQ(slots.size(), 2u);
-  EXPECT_EQ(slots.back().second, Controller::kIsv3 | Controller::kIsv4);
-  EXPECT_GE(slots.back().first, ready + Controller::kSlotValidFrames * 1000000000ull / Controller::kFramesPerSecond);
+  ASSERT_EQ(slots.size(), 3u);
+  EXPECT_EQ(slots[1].second, Controller::kIsv3);
+  EXPECT_EQ(slots[2].second, Controller::kIsv3 | Controller::kIsv4);
+  const std::uint64_t frame = 1000000000ull / Controller::kFramesPerSecond;
+  EXPECT_GE(slots[1].first, ready + Controller::kSlot3ValidFrames * frame);
+  EXPECT_EQ(slots[2].first - slots[1].first, (Controller::kSlot4ValidFrames - Controller::kSlot3ValidFrames) * frame);
 
   // Without Codec Ready nothing rises; with slot 3 only, the slots show ISV3 alone.
   const testing_support::ViewRun never = testing_support::RunBringup({"codec-never-ready"});

@@ -163,11 +163,12 @@ TEST(Vcd, LinkAndProcessorRegistersFollowTheirWrites) {
   EXPECT_EQ(Values(vcd, "pc.link.reg_420"), (std::vector<std::string>{N(0), N(2), N(3)}));
   EXPECT_EQ(vcd.Final("pc.link.reg_468"), N(3));
   EXPECT_EQ(vcd.Final("pc.link.fifo_index_448"), N(255));
-  // The codec control register: the link's raising, then every command and its completion.
+  // The codec control register: its power-on value (the codec's reset line released), the
+  // link's raising, then every command and its completion.
   const std::vector<std::string> control = Values(vcd, "pc.link.codec_control_460");
-  ASSERT_GE(control.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(control.begin(), control.begin() + 4),
-            (std::vector<std::string>{N(0), N(1), N(3), N(7)}));
+  ASSERT_GE(control.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(control.begin(), control.begin() + 5),
+            (std::vector<std::string>{N(1), N(0), N(1), N(3), N(7)}));
   EXPECT_EQ(vcd.Final("pc.link.codec_control_460"), N(7));
   // Status registers show what each read returned, and nothing before the first read.
   EXPECT_EQ(vcd.At("pc.link.codec_status_464", 0), "x");

@@ -204,8 +204,8 @@ Expanded Expand(const std::string& text) {
       x.marks.push_back(mark + at);
     } else if (op == "violation") {
       x.violations.push_back(std::to_string(t) + " " + read.String(o, "model") + " reg=" + std::to_string(read.Number(o, "reg")) +
-                             " " + read.String(o, "reason") + at);
-      read.OnlyMembers(o, {"t_ns", "op", "model", "reg", "reason"});
+                             " " + read.String(o, "reason") + " basis=" + read.String(o, "basis") + at);
+      read.OnlyMembers(o, {"t_ns", "op", "model", "reg", "reason", "basis"});
     } else if (op == "port.in.run") {
       ++x.runs;
       const std::uint64_t port = read.Number(o, "port"), width = read.Number(o, "width");
@@ -272,7 +272,8 @@ Expanded FromMachine(const sim::Machine& m) {
     x.marks.push_back(mark + " @" + std::to_string(s.eventIndex));
   }
   for (const sim::Violation& v : m.violations()) {
-    x.violations.push_back(std::to_string(v.t_ns) + " " + v.model + " reg=" + std::to_string(v.reg) + " " + v.reason + " @" +
+    x.violations.push_back(std::to_string(v.t_ns) + " " + v.model + " reg=" + std::to_string(v.reg) + " " + v.reason + " basis=" +
+                           sim::BasisName(v.basis) + " @" +
                            std::to_string(v.eventIndex));
   }
   return x;
@@ -358,7 +359,7 @@ TEST(JsonLines, AReadOfAnUndecodedPortIsAnObjectOfItsOwnBetweenRuns) {
   const auto r = [&](int k) { return std::to_string(readings[static_cast<std::size_t>(k)]); };
   const std::vector<std::string> expected = {
       R"({"t_ns":0,"op":"port.in.run","port":64,"width":1,"count":2,"stride_ns":1000,"values":[)" + r(0) + "," + r(1) + "]}",
-      R"({"t_ns":2000,"op":"violation","model":"machine","reg":97,"reason":"read of a port that nothing decodes"})",
+      R"({"t_ns":2000,"op":"violation","model":"machine","reg":97,"reason":"read of a port that nothing decodes","basis":"standard"})",
       R"({"t_ns":2000,"op":"port.in","port":97,"width":1,"value":255,"bus_error":true})",
       R"({"t_ns":3000,"op":"port.in.run","port":64,"width":1,"count":2,"stride_ns":1000,"values":[)" + r(2) + "," + r(3) + "]}",
   };

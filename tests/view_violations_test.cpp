@@ -27,13 +27,13 @@ struct Rig {
   std::vector<int> readings;  // the timer's, in order
   Rig() {
     pc.PowerOn();
-    pc.machine.ReportViolation("codec", 0x26, "a \"quoted\" reason");  // before any access
+    pc.machine.ReportViolation("codec", 0x26, "a \"quoted\" reason", sim::Basis::kStandard);  // before any access
     platform::WriteDevice32(kRegBase + 0x400, 0x20);
     for (int k = 0; k < 4; ++k) readings.push_back(platform::InPort8(0x40));
-    pc.machine.ReportViolation("controller", 0x444, "store while busy");  // in the middle of a delay
+    pc.machine.ReportViolation("controller", 0x444, "store while busy", sim::Basis::kModel);  // in the middle of a delay
     for (int k = 0; k < 4; ++k) readings.push_back(platform::InPort8(0x40));
     platform::ReadDevice32(kRegBase + 0x440);
-    pc.machine.ReportViolation("processor", 0x30000, "after the read");
+    pc.machine.ReportViolation("processor", 0x30000, "after the read", sim::Basis::kModel);
   }
   std::vector<std::string> Lines(const std::string& text) const {
     std::vector<std::string> lines;
@@ -50,14 +50,14 @@ TEST(ViewViolations, TextTraceHasAMarkLineWhereEachViolationLies) {
   const std::vector<std::string> lines = rig.Lines(out.str());
   const std::vector<std::string> expected = {
       "VERSION 20070824",
-      "MARK 0.000000 violation: codec 0x26: a \"quoted\" reason",
+      "MARK 0.000000 violation: codec 0x26: a \"quoted\" reason [standard]",
       "MAP 0.000000 1 0xfebf0000 0xfebf0000 0x1000 0x0 0",
       "W 4 0.000000 1 0xfebf0400 0x20 0x0 0 ; reg+0x00400 register 0x400",
       "MARK 0.000000 delay: 2 timer readings over 4.0 us",
-      "MARK 0.000004 violation: controller 0x444: store while busy",
+      "MARK 0.000004 violation: controller 0x444: store while busy [model]",
       "MARK 0.000004 delay: 2 timer readings over 4.0 us",
       "R 4 0.000008 1 0xfebf0440 0x0 0x0 0 ; reg+0x00440 FIFO status register",
-      "MARK 0.000008 violation: processor 0x30000: after the read",
+      "MARK 0.000008 violation: processor 0x30000: after the read [model]",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -78,8 +78,8 @@ TEST(ViewViolations, JsonLinesHasAnObjectForEachViolationInOrder) {
                                              "port.in.run", "mmio.read",  "violation"};
   EXPECT_EQ(ops, expected);
   ASSERT_EQ(violations.size(), 3u);
-  EXPECT_EQ(violations[0], R"({"t_ns":0,"op":"violation","model":"codec","reg":38,"reason":"a \"quoted\" reason"})");
-  EXPECT_EQ(violations[1], R"({"t_ns":4100,"op":"violation","model":"controller","reg":1092,"reason":"store while busy"})");
+  EXPECT_EQ(violations[0], R"({"t_ns":0,"op":"violation","model":"codec","reg":38,"reason":"a \"quoted\" reason","basis":"standard"})");
+  EXPECT_EQ(violations[1], R"({"t_ns":4100,"op":"violation","model":"controller","reg":1092,"reason":"store while busy","basis":"model"})");
   // The violation cuts the delay's readings in two runs that go on where the other stopped,
   // each with its own values.
   ASSERT_EQ(rig.readings.size(), 8u);
@@ -99,8 +99,8 @@ TEST(ViewViolations, WaveformMarksEachViolationWithItsTextAndCount) {
   view::WriteVcd(out, rig.pc, view::AnalyseRun(rig.pc.machine, false));
   const testing_support::Vcd vcd = testing_support::ParseVcd(out.str());
   ASSERT_TRUE(vcd.errors.empty()) << vcd.errors.front();
-  EXPECT_EQ(vcd.At("pc.bringup.violation", 0), "scodec:26:a_\"quoted\"_reason");
-  EXPECT_EQ(vcd.At("pc.bringup.violation", 4100), "scontroller:444:store_while_busy");
+  EXPECT_EQ(vcd.At("pc.bringup.violation", 0), "scodec:26:a_\"quoted\"_reason:standard");
+  EXPECT_EQ(vcd.At("pc.bringup.violation", 4100), "scontroller:444:store_while_busy:model");
   EXPECT_EQ(vcd.At("pc.bringup.violations", 4099), "1");
   EXPECT_EQ(vcd.At("pc.bringup.violations", 4100), "2");
   EXPECT_EQ(vcd.Final("pc.bringup.violations"), "3");
@@ -121,7 +121,7 @@ TEST(ViewViolations, StateCountsAndListsThemUnderMachineErrorsWithEveryCounter) 
         << field.name;
   }
   EXPECT_NE(errors.find("\"violations\": 3"), std::string::npos) << errors;
-  EXPECT_NE(errors.find(R"({"t_ns": 4100, "event": 5, "model": "controller", "reg": 1092, "reason": "store while busy"})"),
+  EXPECT_NE(errors.find(R"({"t_ns": 4100, "event": 5, "model": "controller", "reg": 1092, "reason": "store while busy", "basis": "model"})"),
             std::string::npos)
       << errors;
   EXPECT_NE(errors.find(R"("reason": "a \"quoted\" reason")"), std::string::npos) << errors;
@@ -134,10 +134,10 @@ TEST(ViewViolations, TextTracePlacesViolationsAfterPackedRuns) {
   testing_support::WordMemory window(0x1000);
   m.MapRegion("proc", 0xFE000000, 0x1000, window);
   for (std::uint32_t k = 0; k < 12; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
-  m.ReportViolation("processor", 0x2C, "after twelve stores");
+  m.ReportViolation("processor", 0x2C, "after twelve stores", sim::Basis::kModel);
   for (std::uint32_t k = 12; k < 20; ++k) platform::WriteDevice32(0xFE000000 + 4 * k, k);
   for (std::uint32_t k = 0; k < 10; ++k) platform::ReadBiosByte(0xE0000 + 16 * k);
-  m.ReportViolation("machine", 0xE0090, "after ten BIOS reads");
+  m.ReportViolation("machine", 0xE0090, "after ten BIOS reads", sim::Basis::kStandard);
   platform::ReadBiosByte(0xE00A0);
   std::ostringstream out;
   trace_writers::WriteText(out, m);
@@ -153,8 +153,8 @@ TEST(ViewViolations, TextTracePlacesViolationsAfterPackedRuns) {
     }
   }
   const std::vector<std::string> expected = {
-      "block copy: 12 words t", "violation: processor 0x2c: after twelve stores", "block copy: 8 words to",
-      "bios: 10 ",              "violation: machine 0xe0090: after ten BIOS reads", "bios: 1 r",
+      "block copy: 12 words t", "violation: processor 0x2c: after twelve stores [model]", "block copy: 8 words to",
+      "bios: 10 ",              "violation: machine 0xe0090: after ten BIOS reads [standard]", "bios: 1 r",
   };
   EXPECT_EQ(kinds, expected) << out.str();
 }

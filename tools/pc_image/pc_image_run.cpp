@@ -665,7 +665,7 @@ void Runner::BiosWrite(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return;
   // The shadowed BIOS is write-protected: the store goes nowhere.
-  r->m_.ReportViolation("machine", static_cast<std::uint32_t>(kBiosBase + offset), "store to the read-only BIOS area");
+  r->m_.ReportViolation("machine", static_cast<std::uint32_t>(kBiosBase + offset), "store to the read-only BIOS area", sim::Basis::kStandard);
 }
 
 std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
@@ -676,7 +676,7 @@ std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size
   if (size == 4 && (physical & 3u) == 0) {
     value = r->m_.MmioRead32(physical);
   } else {
-    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device load; the windows take 32-bit accesses");
+    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device load; the windows take 32-bit accesses", sim::Basis::kModel);
     const std::uint32_t shift = 8 * (physical & 3u);
     value = (r->m_.MmioRead32(physical & ~3u) >> shift) & (size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1);
   }
@@ -691,7 +691,7 @@ void Runner::DeviceWrite(uc_engine*, std::uint64_t offset, unsigned size, std::u
   if (size == 4 && (physical & 3u) == 0) {
     r->m_.MmioWrite32(physical, static_cast<std::uint32_t>(value));
   } else {
-    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device store; the windows take 32-bit accesses");
+    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device store; the windows take 32-bit accesses", sim::Basis::kModel);
     r->m_.MmioWrite32(physical & ~3u, static_cast<std::uint32_t>(value << (8 * (physical & 3u))));
   }
   r->PastVirtualLimit();
@@ -741,7 +741,7 @@ std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* use
   if (port >= kConfigData && port < kConfigData + 4u) return r->ConfigRead(static_cast<unsigned>(size), port - kConfigData);
   std::uint32_t value = r->m_.PortIn8(static_cast<std::uint16_t>(port));
   if (size != 1) {
-    r->m_.ReportViolation("machine", port, std::to_string(size) + "-byte port input; the port is 8 bits wide");
+    r->m_.ReportViolation("machine", port, std::to_string(size) + "-byte port input; the port is 8 bits wide", sim::Basis::kStandard);
     value |= 0xFFFFFF00u;
   }
   r->PastVirtualLimit();
@@ -785,7 +785,7 @@ void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t val
     r->ConfigWrite(static_cast<unsigned>(size), port - kConfigData, value);
     return;
   }
-  r->m_.ReportViolation("machine", port, "output to a port that nothing decodes");
+  r->m_.ReportViolation("machine", port, "output to a port that nothing decodes", sim::Basis::kStandard);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
       << ", \"interrupt_line\": " << int{fn.Read8(sim::PciFunction::kInterruptLine)}
       << ", \"interrupt_pin\": " << int{fn.Read8(sim::PciFunction::kInterruptPin)} << ", \"bar0\": " << fn.Bar(0)
       << ", \"bar1\": " << fn.Bar(1) << "},\n";
-  out << "  \"link\": {\"running\": " << Bool(pc.controller.linkRunning()) << "},\n";
+  out << "  \"link\": {\"running\": " << Bool(pc.controller.linkRunning())
+      << ", \"codec_reset_released\": " << Bool(pc.controller.codecResetReleased()) << "},\n";
   const sim::Processor& p = pc.processor;
   out << "  \"processor\": {\"running\": " << Bool(p.running()) << ", \"in_reset\": " << Bool(p.inReset())
       << ", \"reset_done\": " << Bool(p.resetDone()) << ", \"image_present\": " << Bool(p.imagePresent())
@@ -66,7 +67,8 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
   for (std::size_t i = 0; i < violations.size(); ++i) {
     const sim::Violation& v = violations[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"t_ns\": " << v.t_ns << ", \"event\": " << v.eventIndex << ", \"model\": " << JsonQuoted(v.model)
-        << ", \"reg\": " << v.reg << ", \"reason\": " << JsonQuoted(v.reason) << "}";
+        << ", \"reg\": " << v.reg << ", \"reason\": " << JsonQuoted(v.reason) << ", \"basis\": \"" << sim::BasisName(v.basis)
+        << "\"}";
   }
   out << (violations.empty() ? "]}\n" : "\n  ]}\n");
   out << "}\n";

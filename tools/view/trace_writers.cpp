@@ -161,7 +161,8 @@ class TextWriter {
     order_.Violations(Start(i), [&](const sim::Violation& v) { Violation(v); });
   }
   void Violation(const sim::Violation& v) {
-    w_.Compiled(FMT_COMPILE("MARK {} violation: {} 0x{:x}: {}\n"), Secs(v.t_ns), v.model, v.reg, v.reason);
+    w_.Compiled(FMT_COMPILE("MARK {} violation: {} 0x{:x}: {} [{}]\n"), Secs(v.t_ns), v.model, v.reg, v.reason,
+                sim::BasisName(v.basis));
   }
 
   void MarkStart(std::uint64_t t) { w_.Compiled(FMT_COMPILE("MARK {} "), Secs(t)); }
@@ -599,6 +600,7 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
       w.JsonString(v.model);
       w.Compiled(FMT_COMPILE(",\"reg\":{},\"reason\":"), v.reg);
       w.JsonString(v.reason);
+      w.Compiled(FMT_COMPILE(",\"basis\":\"{}\""), sim::BasisName(v.basis));
       w.Text("}\n");
     });
   };

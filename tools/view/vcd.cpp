@@ -251,7 +251,7 @@ class VcdBuilder {
     const std::size_t violations = dump_.Add("bringup", "violations", 16, Value::Number(0));
     std::uint64_t count = 0;
     for (const sim::Violation& v : m_.violations()) {
-      dump_.Set(violation, v.t_ns, Value::Text(Word(v.model + ":" + Hex(v.reg, 0) + ":" + v.reason)));
+      dump_.Set(violation, v.t_ns, Value::Text(Word(v.model + ":" + Hex(v.reg, 0) + ":" + v.reason + ":" + sim::BasisName(v.basis))));
       dump_.Set(violations, v.t_ns, ++count);
     }
   }
@@ -325,7 +325,8 @@ class VcdBuilder {
     }
     tracked.push_back({Controller::kFifoIndex, dump_.Add("link", "fifo_index_448", 32, Value::Number(0))});
     const std::size_t busy = dump_.Add("link", "fifo_busy", 1, Value::Number(0));
-    tracked.push_back({Controller::kCodecControl, dump_.Add("link", "codec_control_460", 32, Value::Number(0))});
+    tracked.push_back({Controller::kCodecControl,
+                       dump_.Add("link", "codec_control_460", 32, Value::Number(Controller::kCodecControlPowerOn))});
     tracked.push_back({Controller::kCodecStatus, dump_.Add("link", "codec_status_464", 32), true, false});
     tracked.push_back({Controller::kSlotStatus, dump_.Add("link", "slot_status_474", 32), true, false});
     Follow(tracked, false);
