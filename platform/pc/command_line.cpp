@@ -29,6 +29,7 @@ char* arguments[kMaxArguments + 1];
 char programName[64];
 PcRuntimeWord runtimeWords[kMaxRuntimeWords];
 int runtimeWordCount = 0;
+int argumentCount = 0;
 
 std::uint32_t ReadPhysical32(std::uint32_t address) {
   return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(address));
@@ -110,7 +111,13 @@ int PcSplitCommandLine(std::uint32_t magic, std::uint32_t info, char**& argv) {
   }
   arguments[argc] = nullptr;
   argv = arguments;
+  argumentCount = argc;
   return argc;
+}
+
+char** PcProgramArguments(int& argc) {
+  argc = argumentCount;
+  return arguments;
 }
 
 int PcRuntimeWordCount() { return runtimeWordCount; }

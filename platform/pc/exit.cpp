@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/pc/pc_runtime.h"
+#include "platform/pc/record.h"
 #include "platform/pc/runtime_parts.h"
 
 namespace {
@@ -23,6 +24,7 @@ void ScreenPrint(const char* format, ...) {
 
 void PcExit(int status) {
   if (status < 0 || status > kPcMaxStatus) status = kPcMaxStatus;
+  PcRecordSend(status);
   ScreenPrint("%sexit status %d", PcConsoleAtLineStart() ? "" : "\n", status);
   pc::Out8(kDebugExitPort, static_cast<std::uint8_t>(status + 1));
   // Still here: no exit device, so this is a real machine.

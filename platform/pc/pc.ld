@@ -3,7 +3,7 @@
    the x86 of bringup-sim --image) checks each store for code it has translated, and a store
    to a 4 MB region that holds no code is checked at half the cost. The first 64 KB at 4 MB
    are the routing bounce area (platform_pc.cpp), whose address 400000h read as a 16:16 pair
-   is selector 0040h (start.S) offset 0. The image needs 5.3 MB of RAM. */
+   is selector 0040h (start.S) offset 0. The image needs 5.8 MB of RAM (the access record's memory, platform/pc/record.cpp, is 0.6 MB of it). */
 ENTRY(_start)
 
 PHDRS

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pc/pc_runtime.h"
+#include "platform/pc/record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -135,14 +136,37 @@ char* InstalledThunk() {
 namespace platform {
 
 std::uint8_t ReadBiosByte(std::uint32_t physical) {
-  return *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
+  const std::uint8_t value = *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
+  if (pcRecordOn) PcRecordBiosRead(physical, 1, value);
+  return value;
 }
 
 std::uint32_t ReadBiosDword(std::uint32_t physical) {
-  return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  const std::uint32_t value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  if (pcRecordOn) PcRecordBiosRead(physical, 4, value);
+  return value;
 }
 
+namespace {
+void CallBios(std::uint32_t entry, BiosRegisters& regs);
+}  // namespace
+
 void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
+  if (!pcRecordOn) {
+    CallBios(entry, regs);
+    return;
+  }
+  // The registers as the BIOS gets them: our flat selector where the caller left 0.
+  BiosRegisters in = regs;
+  if (in.ds == 0) in.ds = FlatDataSelector();
+  if (in.es == 0) in.es = FlatDataSelector();
+  CallBios(entry, regs);
+  PcRecordFarCall(entry, in, regs);
+}
+
+namespace {
+
+void CallBios(std::uint32_t entry, BiosRegisters& regs) {
   CallBlock block = ToBlock(regs);
   if (block.ds == 0) block.ds = FlatDataSelector();
   if (block.es == 0) block.es = FlatDataSelector();
@@ -176,7 +200,10 @@ void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
   FromBlock(block, regs);
 }
 
+}  // namespace
+
 void Interrupt1A(BiosRegisters& regs) {
+  const BiosRegisters in = regs;
   char* low = InstalledThunk();
   auto* block = reinterpret_cast<CallBlock*>(low + (pc_rm_regs - pc_rm_begin));
   *block = ToBlock(regs);
@@ -188,20 +215,30 @@ void Interrupt1A(BiosRegisters& regs) {
   FromBlock(*block, regs);
   regs.ds = ds;
   regs.es = es;
+  if (pcRecordOn) PcRecordInterrupt1A(in, regs);
 }
 
 std::uint32_t ReadDevice32(std::uint32_t physical) {
-  return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  const std::uint32_t value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  if (pcRecordOn) PcRecordDeviceRead(physical, value);
+  return value;
 }
 
 void WriteDevice32(std::uint32_t physical, std::uint32_t value) {
   *reinterpret_cast<volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical)) = value;
+  if (pcRecordOn) PcRecordDeviceWrite(physical, value);
 }
 
-std::uint8_t InPort8(std::uint16_t port) { return pc::In8(port); }
+std::uint8_t InPort8(std::uint16_t port) {
+  const std::uint8_t value = pc::In8(port);
+  if (pcRecordOn) PcRecordPortIn(port, value);
+  return value;
+}
 
-std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
+std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t size) {
+  const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
+  if (pcRecordOn) PcRecordPhysicalAddress(address, size);
+  return address;
 }
 
 std::uint16_t FlatDataSelector() { return SymbolValue16(pc_sel_data32); }

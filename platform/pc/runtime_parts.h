@@ -27,6 +27,8 @@ bool PcConsoleAtLineStart();
 // The Multiboot command line as argv (argv[0] the program's name, kPcProgramName), with the
 // runtime's name=value words taken out (PcRuntimeWordValue and friends in pc_runtime.h).
 int PcSplitCommandLine(std::uint32_t magic, std::uint32_t info, char**& argv);
+// The argv that PcSplitCommandLine made, as it made it.
+char** PcProgramArguments(int& argc);
 
 // printf's formatting, to any one-character sink; returns the characters written.
 int PcFormat(void (*put)(char), const char* format, va_list& args);

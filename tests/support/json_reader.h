@@ -12,18 +12,27 @@
 namespace testing_support {
 
 struct JsonValue {
+  // A member of an object: its key and value. (Declared here and defined below, where
+  // JsonValue is complete, as a compiler may not take a pair of an incomplete type.)
+  struct Member;
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::string text;                                         // a string's contents, a number as written
   std::vector<JsonValue> items;                             // an array's values
-  std::vector<std::pair<std::string, JsonValue>> members;   // an object's members, in order
+  std::vector<Member> members;                              // an object's members, in order
 
   // The member `key` of an object, or null.
   const JsonValue* Find(std::string_view key) const;
   // Whether the value is a number without sign, fraction or exponent that fits in 64 bits;
   // its value in `v`.
   bool Unsigned(std::uint64_t& v) const;
+};
+
+struct JsonValue::Member {
+  Member(std::string key, JsonValue value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  JsonValue second;
 };
 
 // Reads `text` as one JSON value into `value`; returns "" or what is wrong, with the offset.

@@ -7,6 +7,7 @@
 
 #include "driver/bringup_main.h"
 #include "bringup_sim_main.h"
+#include "compare_cli.h"
 #include "faults.h"
 #include "options.h"
 #include "output_files.h"
@@ -66,6 +67,16 @@ int BringupSimMain(int argc, char** argv) {
     if (!error.empty()) return UsageError(error);
   }
 
+  // A card's record to compare with is read in full before anything is run or written.
+  card_compare::Record record;
+  const bool comparing = !options.compareFile.empty();
+  if (!comparing && !options.compareJsonFile.empty()) return UsageError("--compare-json needs --compare FILE");
+  if (comparing) {
+    if (std::string error = card_compare::LoadRecord(options.compareFile, options.rates, record); !error.empty()) {
+      return UsageError(error);
+    }
+  }
+
   // Every output path is checked before the run; the files are put in place after it.
   bringup_sim::OutputFiles files;
   std::ostream* trace = files.Add("--trace", options.traceFile);
@@ -73,11 +84,13 @@ int BringupSimMain(int argc, char** argv) {
   std::ostream* state = files.Add("--state", options.stateFile);
   std::ostream* vcd = files.Add("--vcd", options.vcdFile);
   std::ostream* timeline = files.Add("--timeline", options.timelineFile);
+  std::ostream* compareJson = files.Add("--compare-json", options.compareJsonFile);
   if (std::string error = files.Prepare(); !error.empty()) return UsageError(error);
 
   auto pc = std::make_unique<sim::SimulatedPc>();
   // The events are recorded only for the outputs that show them; the state is the models'.
-  pc->machine.trace.enabled = trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr;
+  pc->machine.trace.enabled =
+      trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr || comparing;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
 
@@ -86,9 +99,11 @@ int BringupSimMain(int argc, char** argv) {
   std::vector<char*> args{programName.data()};
   for (auto& r : options.rates) args.push_back(r.data());
   args.push_back(nullptr);
-  const int status = options.imageFile.empty()
-                         ? BringupMain(static_cast<int>(args.size() - 1), args.data())
-                         : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
+  auto runIt = [&] {
+    return options.imageFile.empty() ? BringupMain(static_cast<int>(args.size() - 1), args.data())
+                                     : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
+  };
+  const int status = comparing ? card_compare::RunSilently(runIt) : runIt();
   // The run is over: what the views allocate is not the bring-up's.
   pc->machine.trace.enabled = false;
 
@@ -103,6 +118,8 @@ int BringupSimMain(int argc, char** argv) {
   if (state != nullptr) bringup_sim::WriteState(*state, *pc, status);
   if (vcd != nullptr) view::WriteVcd(*vcd, *pc, run);
   if (timeline != nullptr) view::WriteTimeline(*timeline, run, RunCaption(options));
+  const int compared =
+      comparing ? card_compare::CompareWithRun(record, options.compareFile, pc->machine, status, compareJson) : 0;
   if (std::string error = files.Commit(); !error.empty()) return WriteFailed(error);
-  return status;
+  return comparing ? compared : status;
 }

@@ -76,7 +76,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
       const char* name;
       std::string* target;
     } files[] = {{"trace", &o.traceFile}, {"trace-json", &o.traceJsonFile}, {"state", &o.stateFile},
-                   {"vcd", &o.vcdFile},           {"timeline", &o.timelineFile}, {"image", &o.imageFile}};
+                   {"vcd", &o.vcdFile},           {"timeline", &o.timelineFile}, {"image", &o.imageFile},
+                   {"compare", &o.compareFile},   {"compare-json", &o.compareJsonFile}};
     bool taken = false;
     for (auto& f : files) {
       if (TakeValue(argc, argv, i, arg, f.name, value, error)) {
@@ -120,6 +121,11 @@ const char* UsageText() {
          "                         build/pc/bringup.elf) on the same machine, an x86\n"
          "                         processor running it; the exit status is the image's\n"
          "                         (127 when the machine had to stop it)\n"
+         "  --compare FILE         set a card's access record (a serial capture of a run with\n"
+         "                         record=serial) beside this run, step by step: a table, and\n"
+         "                         the exit status 0 when they agree, 1 when they differ, 2\n"
+         "                         for a bad record; without rates, the record's are taken\n"
+         "  --compare-json FILE    write the comparison as JSON too\n"
          "  --                     end of options: everything after it is a rate\n"
          "\n"
          "Every option that takes a value also takes it as --OPTION=VALUE, the one way to give a\n"

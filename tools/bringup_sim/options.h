@@ -27,6 +27,8 @@ struct Options {
   std::string vcdFile;
   std::string timelineFile;
   std::string imageFile;  // --image: the PC image runs on the machine instead of the host build
+  std::string compareFile;      // --compare: a card's access record to set beside the run
+  std::string compareJsonFile;  // --compare-json: the comparison as JSON
 };
 
 // Parses argv[1..]. Returns an empty string on success, or the one line that explains what
