@@ -105,9 +105,8 @@ void PcConsoleInit() {
     AppendNumber(out, end, static_cast<std::uint32_t>(port));
     Append(out, end, ",");
     AppendNumber(out, end, rate);
-    Append(out, end, " 8N1");
   } else {
-    Append(out, end, "none (screen only)");
+    Append(out, end, "none");
   }
 }
 

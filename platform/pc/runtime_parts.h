@@ -55,7 +55,7 @@ void PcScreenEndRow();
 // character written ended a line.
 void PcConsoleInit();
 bool PcConsoleAtLineStart();
-// The console= word as understood: "ttyS0,115200 8N1", or "none (screen only)".
+// The console= word as understood: "ttyS0,115200" (always 8N1), or "none".
 const char* PcConsoleDescription();
 // False when the console= word could not be understood (the console is then the default).
 bool PcConsoleWordUnderstood();

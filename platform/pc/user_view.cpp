@@ -7,8 +7,8 @@
 //   ("default" where none was given), the console, and any name=value word the runtime did
 //   not understand. On the serial console between "-- " and " --", as the boot menu's
 //   hand-over line is marked; on the screen as a bar of its own.
-// - After the program: on the serial console the delimiter line, then the verdict; on the
-//   screen the verdict in colour. Then the further blocks (PcAddEndBlock), each after a
+// - After the program: on the serial console a line end and the delimiter line, then the
+//   verdict; on the screen the verdict in colour. Then the further blocks (PcAddEndBlock), each after a
 //   delimiter of its own, and, on a PC (no exit device), "Press any key to restart".
 //
 // The verdict comes from the exit status and from what the runtime saw: the step operations'
@@ -229,10 +229,10 @@ void PcUserViewBegin(int argc, char** argv) {
 }
 
 void PcUserViewEnd(int status) {
-  if (!PcConsoleAtLineStart()) {
-    Serial("\n");
-    Screen("\n");
-  }
+  // On the serial console the delimiter follows a line end of its own, so that the program's
+  // bytes are exactly those before it, a last line end of theirs included.
+  if (!PcConsoleAtLineStart()) Screen("\n");
+  Serial("\n");
   Serial(kVerdictDelimiter);
   Serial("\n");
   Clear();
