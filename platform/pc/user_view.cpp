@@ -204,7 +204,7 @@ bool PcUserViewEnabled() { return &kPcUserView != nullptr; }
 void PcUserViewBegin(int argc, char** argv) {
   PcAddStepHook(StepHook);
   Clear();
-  Add("%s %s (%s): ", kPcProgramName, BRINGUP_VERSION, BRINGUP_COMMIT);
+  Add("%s %s (%s) ", kPcProgramName, BRINGUP_VERSION, BRINGUP_COMMIT);
   for (int i = 0; i < kPcUserView.argumentCount; ++i) {
     Add("%s%s %s", i == 0 ? "" : ", ", kPcUserView.argumentNames[i], i + 1 < argc ? argv[i + 1] : "default");
   }

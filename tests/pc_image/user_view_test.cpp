@@ -162,7 +162,7 @@ TEST_F(UserView, ExceptionVerdictQuotesTheLineThatNamesIt) {
 TEST_F(UserView, TitleLineNamesVersionArgumentsConsoleAndWordsNotUnderstood) {
   const struct {
     std::vector<std::string> args;
-    std::string after;  // the title after "bringup VERSION: "
+    std::string after;  // the title after "bringup VERSION "
   } cases[] = {
       {{}, "capture default, playback default; console ttyS0,115200"},
       {{"44100"}, "capture 44100, playback default; console ttyS0,115200"},
@@ -178,7 +178,7 @@ TEST_F(UserView, TitleLineNamesVersionArgumentsConsoleAndWordsNotUnderstood) {
     const ImageRun r = RunOn(pc, "bringup.elf", c.args);
     const UserViewParts parts = SplitUserView(r.out);
     ASSERT_TRUE(parts.ok) << r.out;
-    EXPECT_EQ(parts.title, "bringup " + Version() + ": " + c.after);
+    EXPECT_EQ(parts.title, "bringup " + Version() + " " + c.after);
     // The runtime's words never reach the program: it runs as with the others alone.
     EXPECT_NE(parts.program.find("Done."), std::string::npos) << parts.program;
   }

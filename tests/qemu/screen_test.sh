@@ -16,7 +16,8 @@ if ! cmp -s "$WORK/screen.screen" "$WORK/screen.want"; then
   fail "the screen differs"
   diff "$WORK/screen.want" "$WORK/screen.screen" >&2 || true
 fi
-# COM1 carries the program's bytes as they were printed, and no end line.
-grep -aq $'^abcdef\rXY$' "$WORK/screen.serial" || fail "COM1 lacks the carriage-return row as printed"
+# COM1 carries the program's bytes as they were printed, each line end as CR LF, and no end
+# line.
+grep -aq $'^abcdef\rXY\r$' "$WORK/screen.serial" || fail "COM1 lacks the carriage-return row as printed"
 if grep -aq 'exit status' "$WORK/screen.serial"; then fail "COM1 carries the screen's end line"; fi
 finish
