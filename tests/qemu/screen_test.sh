@@ -7,10 +7,12 @@ require_accel
 
 boot_screen screen 60 -kernel "$IMAGES/pc-selftest.elf" -append "screen"
 {
-  for i in $(seq 7 20); do echo "line $i"; done
+  for i in $(seq 8 20); do echo "line $i"; done
   printf 'a       b       c\n1234567 x\n12345678        x\nXYcdef\nabZ\n'
   printf 'w%.0s' $(seq 80); echo
-  printf 'wwwww\nend\ncursor=24,3\nexit status 0; halted.\n\n'
+  printf 'wwwww\n'
+  printf 'x%.0s' $(seq 80); echo
+  printf 'end\ncursor=24,3\nexit status 0; halted.\n\n'
 } >"$WORK/screen.want"
 if ! cmp -s "$WORK/screen.screen" "$WORK/screen.want"; then
   fail "the screen differs"

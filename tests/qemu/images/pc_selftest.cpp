@@ -67,15 +67,19 @@ int Divide() {
 }
 
 // The screen as a terminal: more rows than it has (scrolling), tab stops, carriage return,
-// backspace, a row longer than 80 columns; then the hardware cursor's position as read
+// backspace, a row longer than 80 columns, a row of exactly 80; then the hardware cursor's position as read
 // back from the CRT controller.
 int Screen() {
   constexpr int kLines = 20;
   constexpr int kLongRow = 85;
+  constexpr int kFullRow = 80;
   for (int i = 1; i <= kLines; ++i) std::printf("line %d\n", i);
   std::printf("a\tb\tc\n1234567\tx\n12345678\tx\n");
   std::printf("abcdef\rXY\nabc\bZ\n");
   for (int i = 0; i < kLongRow; ++i) std::printf("w");
+  // A row of exactly 80 characters and its newline take one row, not two.
+  std::printf("\n");
+  for (int i = 0; i < kFullRow; ++i) std::printf("x");
   std::printf("\nend");
   constexpr std::uint16_t kCrtcIndex = 0x3D4;
   constexpr std::uint16_t kCrtcData = 0x3D5;
