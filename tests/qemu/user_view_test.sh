@@ -8,7 +8,7 @@
 # - the verdicts QEMU's machine can give: no controller (the default PC), a processor
 #   exception (pc-verdict);
 # - console=ttyS1,9600 moves the serial console to QEMU's second serial port, console=none
-#   sends nothing;
+#   sends nothing; the boot menu, titled with the version, has an entry for COM2 that does so;
 # - the screen: title bar, the lines, the verdict in colour, the prompt; the README's picture
 #   of it is the one this test draws;
 # - after the end a key, or a byte on the serial console, restarts the PC: QEMU (-no-reboot)
@@ -63,6 +63,31 @@ restart() {
   exec {com_in}>&- {com_out}>&-
 }
 
+# menu_entry NAME DOWNS: boots the boot image as a CD, COM1 and COM2 to files; once GRUB's
+# menu is on COM1, moves DOWNS entries down from the default and chooses the entry.
+menu_entry() {
+  local name=$1 downs=$2 fifo i pid
+  fifo="$WORK/$name.monitor"
+  mkfifo "$fifo"
+  timeout -k 5 120 "$QEMU" -accel "$ACCEL" -display none -no-reboot -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -serial "file:$WORK/$name.com1" -serial "file:$WORK/$name.com2" -monitor stdio -cdrom "$IMAGES/bringup.iso" -boot d \
+    <"$fifo" >"$WORK/$name.monitor-log" 2>&1 &
+  pid=$!
+  exec {monitor}>"$fifo"
+  for ((i = 0; i < 600; i++)); do
+    grep -aq "screen only, no serial console" "$WORK/$name.com1" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  for ((i = 0; i < downs; i++)); do echo "sendkey down" >&"$monitor"; sleep 0.2; done
+  echo "sendkey ret" >&"$monitor"
+  local rc=0
+  wait "$pid" || rc=$?
+  echo "$rc" >"$WORK/$name.rc"
+  exec {monitor}>&-
+}
+
+menu_entry menu_com2 6 &
 run kernel "$bringup" 44100 22050 &
 run com2 --qemu-arg -serial --qemu-arg "file:$WORK/com2_port.raw" "$bringup" console=ttyS1,9600 &
 run none "$bringup" console=none &
@@ -95,6 +120,17 @@ expect_verdict com2_port "$no_controller"
 grep -q "; console ttyS1,9600$" "$WORK/com2_port.title" || fail "com2: title '$(cat "$WORK/com2_port.title")'"
 expect_status none 1
 [ -s "$WORK/none.raw" ] && fail "none: COM1 carries bytes with console=none"
+
+# The boot menu: titled with the tool's name and version; its COM2 entry moves the console.
+grep -aq "bringup $VERSION_TEXT: PCI audio controller 1E3A:5D27 - help" "$WORK/menu_com2.com1" ||
+  fail "menu: no title entry with the version on COM1"
+[ "$(cat "$WORK/menu_com2.rc")" = 5 ] || fail "menu: QEMU ended with $(cat "$WORK/menu_com2.rc"), not the program's status 1"
+text "$WORK/menu_com2.com2" "$WORK/menu_com2_port.out"
+expect_program_file menu_com2_port "$expected"
+want="bringup $VERSION_TEXT capture default, playback default; console ttyS1,115200"
+[ "$(cat "$WORK/menu_com2_port.title" 2>/dev/null)" = "$want" ] ||
+  fail "menu: the COM2 entry's title '$(cat "$WORK/menu_com2_port.title" 2>/dev/null)', expected '$want'"
+grep -aq "program's output follows on COM2" "$WORK/menu_com2.com1" || fail "menu: no hand-over line of the COM2 entry"
 
 # A processor exception: the verdict quotes the report's first line.
 expect_status ud 3
