@@ -167,7 +167,8 @@ END_ROW='^(exit status [0-9]*; halted\.|Press any key to restart)$'
 # boot_screen NAME SECONDS QEMU-ARGUMENTS...: boots a machine without the exit device, as a
 # PC is, and reads its screen through QEMU's monitor until the run's end ("exit status N;
 # halted.", or the user view's "Press any key to restart") appears or SECONDS pass. COM1 in
-# $WORK/NAME.serial, the screen in $WORK/NAME.screen, its last dump in $WORK/NAME.vga.
+# $WORK/NAME.serial, the screen in $WORK/NAME.screen, its last dump in $WORK/NAME.vga. The
+# text memory is read at SCREEN_BASE (default 0xb8000; 0xb0000 for a monochrome adapter).
 boot_screen() {
   local name=$1 seconds=$2 fifo pid dump i
   shift 2
@@ -182,7 +183,7 @@ boot_screen() {
   for ((i = 0; i < seconds * 4; i++)); do
     sleep 0.25
     rm -f "$dump"
-    echo "pmemsave 0xb8000 4000 \"$dump\"" >&"$fd"
+    echo "pmemsave ${SCREEN_BASE:-0xb8000} 4000 \"$dump\"" >&"$fd"
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       [ "$(stat -c %s "$dump" 2>/dev/null || echo 0)" = 4000 ] && break
       sleep 0.05
