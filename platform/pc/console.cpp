@@ -7,6 +7,7 @@
 // with one that cannot be understood, it is COM1 at 115200. Always 8N1, no flow control.
 // Each '\n' goes out as CR LF, as a DOS program's text-mode standard output does, so that a
 // terminal shows the lines as lines; the screen takes the characters as they are.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pc/pc_runtime.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint16_t kPortBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kPortCount = sizeof kPortBases / sizeof kPortBases[0];
 constexpr std::uint32_t kRates[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr std::size_t kRateCount = sizeof kRates / sizeof kRates[0];
 constexpr std::uint32_t kDefaultRate = 115200;
 constexpr int kKeptLineSize = 128;
 
@@ -51,13 +53,10 @@ bool ParseSerial(const char* text, int& port, std::uint32_t& rate) {
   if (digits == 0) return false;
   if (*text != '\0' && !Prefix(text, "n8")) return false;
   if (*text != '\0') return false;
-  for (std::uint32_t r : kRates) {
-    if (r == value) {
-      rate = value;
-      return true;
-    }
-  }
-  return false;
+  std::size_t i = 0;
+  while (i < kRateCount && kRates[i] != value) ++i;
+  rate = value;
+  return i < kRateCount;
 }
 
 void Append(char*& out, const char* end, const char* text) {

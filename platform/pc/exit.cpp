@@ -24,7 +24,11 @@ void ScreenPrint(const char* format, ...) {
 
 void PcExit(int status) {
   if (status < 0 || status > kPcMaxStatus) status = kPcMaxStatus;
-  if (PcUserViewEnabled()) {
+  // An exception while the verdict is being worked out ends as the plain runtime does.
+  static bool ending = false;
+  const bool userView = PcUserViewEnabled() && !ending;
+  ending = true;
+  if (userView) {
     PcUserViewEnd(status);
     pc::Out8(kDebugExitPort, static_cast<std::uint8_t>(status + 1));
     // Still here: no exit device, so this is a real machine.

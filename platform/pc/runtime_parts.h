@@ -43,10 +43,10 @@ inline constexpr std::uint8_t kPcTextBright = 0x0F;   // white on black
 // monochrome, as its data area says) from PcScreenInit, or another back end's cells from
 // PcScreenUseCells. Either clears the screen and homes the cursor.
 void PcScreenInit();
-void PcScreenUseCells(const PcTextCells& cells);
+void PcScreenUseCells(const PcTextCells& backEnd);
 void PcScreenWrite(char c);
 // The attribute of the characters written from now on.
-void PcScreenSetAttribute(std::uint8_t attribute);
+void PcScreenSetAttribute(std::uint8_t value);
 // The rest of the current row blank in the current attribute, then a new line.
 void PcScreenEndRow();
 

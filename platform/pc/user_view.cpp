@@ -95,10 +95,10 @@ bool Same(const char* a, const char* b) {
 }
 
 bool KnownWord(const char* name) {
-  for (const char* known : kRuntimeWordNames) {
-    if (Same(name, known)) return true;
-  }
-  return false;
+  constexpr int kCount = sizeof kRuntimeWordNames / sizeof kRuntimeWordNames[0];
+  int i = 0;
+  while (i < kCount && !Same(name, kRuntimeWordNames[i])) ++i;
+  return i < kCount;
 }
 
 // ---- The steps, as the seam tells them -------------------------------------------------------
