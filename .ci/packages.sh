@@ -3,9 +3,10 @@
 # it cannot, names every missing package in one line on standard error and returns 1.
 
 # Host build and tests, sanitizers, fuzzers, static checks, the simulated PC's processor
-# (unicorn), formatting, the pictures' converter.
+# (unicorn), formatting, the pictures' converter, the text screen's picture (zlib and an 8x16
+# console font).
 bringup_packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
-                  clang-tidy cppcheck librsvg2-bin libunicorn-dev pkg-config libfmt-dev)
+                  clang-tidy cppcheck librsvg2-bin libunicorn-dev pkg-config libfmt-dev zlib1g-dev psf-unifont)
 # The PC build (32-bit multilib compiler), its runs under QEMU, its boot image (GRUB for BIOS
 # PCs, with the ISO and FAT tools grub-mkrescue uses), and the waveform viewer's converters.
 # None of these needs its recommended extras (display front-ends, firmware for other machines).

@@ -5,7 +5,7 @@
 namespace sim {
 
 SimulatedPc::SimulatedPc(const PcLayout& layout)
-    : codec(machine), controller(machine, codec), processor(machine) {
+    : codec(machine), controller(machine, codec), processor(machine), serial(machine) {
   // The host bridge as QEMU's BIOS leaves it: I/O and memory space on, interrupt line 0.
   hostBridge = &machine.AddPciFunction(std::make_unique<PciFunction>(0, 0x00, 0x8086, 0x1237, 0x06000002));
   hostBridge->Preset8(PciFunction::kCommand, 0x03);

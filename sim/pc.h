@@ -1,7 +1,8 @@
 // The simulated PC that bringup-sim runs the bring-up on: a BIOS with one BIOS32 directory
 // and a PCI BIOS, a host bridge at 00:00.0, the controller 1E3A:5D27 at 00:04.0 with its
 // two memory BARs (the register window and the processor memory window), the AC97 codec at
-// the far end of the controller's link, and the interval timer.
+// the far end of the controller's link, the interval timer, and COM1-COM4 with a terminal on
+// COM1 at 115200 baud (sim/uart.h).
 //
 // The layout follows what a PC BIOS leaves behind: the directory header at 0xF6040 with its
 // code at 0xFD26C, the PCI BIOS entry at 0xF0000 + 0xD1CA, the BARs assigned at the top of
@@ -20,6 +21,7 @@
 #include "sim/pci_bios.h"
 #include "sim/pci_function.h"
 #include "sim/processor.h"
+#include "sim/uart.h"
 
 namespace sim {
 
@@ -57,6 +59,7 @@ class SimulatedPc {
   Ac97Codec codec;
   Controller controller;
   Processor processor;
+  SerialPorts serial;
   PciFunction* hostBridge = nullptr;
   PciFunction* controllerFunction = nullptr;
   PciFunction* ac97Function = nullptr;  // with PcLayout::qemuAc97

@@ -83,6 +83,7 @@ void PcInstallExceptionHandlers() {
 
 void pc_exception(const ExceptionFrame* frame) {
   const char* name = frame->vector < kNamedExceptions ? kExceptionNames[frame->vector] : "interrupt";
+  PcConsoleKeepNextLine();  // the verdict quotes the line that names the exception
   std::printf("%sprocessor exception %lu (%s) at %04lx:%08lx, error code %08lx\n", PcConsoleAtLineStart() ? "" : "\n",
               static_cast<unsigned long>(frame->vector), name, static_cast<unsigned long>(frame->cs & kLow16),
               static_cast<unsigned long>(frame->eip), static_cast<unsigned long>(frame->errorCode));

@@ -1,6 +1,7 @@
-// The end of a run. Under QEMU the isa-debug-exit device ends the emulator; on a PC the
-// screen shows the status and that the machine has halted. The line goes to the screen
-// only, so that COM1 carries exactly what the program printed.
+// The end of a run. Under QEMU the isa-debug-exit device ends the emulator. An image with
+// the user's view (user_view.cpp) shows its verdict first and, on a PC, waits for a key to
+// restart; any other image shows its status on the screen and halts. The plain end line goes
+// to the screen only, so that the serial console carries exactly what the program printed.
 #include <stdarg.h>
 
 #include <cstdint>
@@ -24,10 +25,20 @@ void ScreenPrint(const char* format, ...) {
 
 void PcExit(int status) {
   if (status < 0 || status > kPcMaxStatus) status = kPcMaxStatus;
+  // An exception while the verdict is being worked out ends as the plain runtime does.
+  static bool ending = false;
+  const bool userView = PcUserViewEnabled() && !ending;
+  ending = true;
+  if (userView) {
+    PcUserViewEnd(status);
+    PcRecordSend(status);
+    pc::Out8(kDebugExitPort, static_cast<std::uint8_t>(status + 1));
+    // Still here: no exit device, so this is a real machine.
+    PcUserViewWaitAndRestart();
+  }
   PcRecordSend(status);
   ScreenPrint("%sexit status %d", PcConsoleAtLineStart() ? "" : "\n", status);
   pc::Out8(kDebugExitPort, static_cast<std::uint8_t>(status + 1));
-  // Still here: no exit device, so this is a real machine.
   ScreenPrint("; halted.\n");
   for (;;) asm volatile("cli; hlt");
 }

@@ -41,8 +41,36 @@ inline constexpr int kPcMaxStatus = 126;
 using PcStepHook = void (*)(const char* step, bool begin, std::int64_t result);
 bool PcAddStepHook(PcStepHook hook);
 
-// Console output: COM1 and the screen.
+// Console output: the serial console (as the console= word chose it; each '\n' sent as CR LF,
+// as a DOS program's text-mode output is) and the screen.
 void PcConsoleWrite(char c);
+// To the serial console only, with the same line ends; nothing with console=none.
+void PcSerialConsoleWrite(char c);
+// Whether the last character sent to the serial console (by either of the two) ended a line.
+bool PcSerialConsoleAtLineStart();
+
+// An image for users describes itself here; the runtime then shows its view of the run: a
+// title line before the program (its name, the build's version, the arguments under their
+// names, the console), and after it the verdict in words, the further blocks and a key to
+// restart. An image without it (a test image) ends as the plain runtime does. Weak: most
+// images leave it out.
+struct PcUserView {
+  // The names of the program's positional arguments, shown with what the program receives
+  // ("default" where none was given).
+  const char* const* argumentNames;
+  int argumentCount;
+  // The PCI function the program is for: after a failed run the runtime looks for it through
+  // configuration mechanism #1 and says when it is not there.
+  std::uint16_t vendorId;
+  std::uint16_t deviceId;
+};
+extern const PcUserView kPcUserView __attribute__((weak));
+
+// A further block of the end of a run: after the verdict, in the order added, each writes its
+// own delimiter line and its lines to the serial console (PcSerialConsoleWrite). The restart
+// prompt follows the last. False when no more can be added.
+using PcEndBlock = void (*)();
+bool PcAddEndBlock(PcEndBlock block);
 
 namespace pc {
 
@@ -59,5 +87,7 @@ inline std::uint32_t In32(std::uint16_t port) {
 }
 
 inline void Out8(std::uint16_t port, std::uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
+
+inline void Out32(std::uint16_t port, std::uint32_t value) { asm volatile("outl %%eax, %%dx" : : "a"(value), "d"(port)); }
 
 }  // namespace pc

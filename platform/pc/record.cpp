@@ -20,6 +20,7 @@
 
 #include "platform/pc/pc_runtime.h"
 #include "platform/pc/runtime_parts.h"
+#include "bringup_version.h"
 
 bool pcRecordOn = false;
 
@@ -286,7 +287,7 @@ struct RecordStart {
 // ---------------------------------------------------------------------------------------
 // Sending.
 
-void Put(char c) { PcSerialWrite(c); }
+void Put(char c) { PcSerialConsoleWrite(c); }
 
 void Put(const char* text) {
   while (*text != '\0') Put(*text++);
@@ -606,12 +607,14 @@ void PcRecordPhysicalAddress(std::uint32_t address, std::uint32_t size) {
 void PcRecordSend(int status) {
   if (!pcRecordOn) return;
   pcRecordOn = false;
-  if (!PcConsoleAtLineStart()) Put('\n');
+  if (!PcSerialConsoleAtLineStart()) Put('\n');
   Put(kPcRecordDelimiter);
   Put("\n{\"op\":\"record.begin\",\"tool\":");
   PutString(kPcProgramName);
   Put(",\"version\":");
   PutString(BRINGUP_VERSION);
+  Put(",\"commit\":");
+  PutString(BRINGUP_COMMIT);
   Put(",\"processor\":");
   PutString(processor);
   Put(",\"rates\":[");

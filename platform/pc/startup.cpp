@@ -1,5 +1,7 @@
-// Start-up after start.S: exception handlers, the consoles, the command line, the static
-// constructors, then the program, whose result is the exit status.
+// Start-up after start.S: exception handlers, the screen (cleared, so that nothing the BIOS
+// or the loader left stands behind an early exception), the command line, the serial
+// console it names, the static constructors, the title line of an image with the user's
+// view, then the program, whose result is the exit status.
 #include <cstdint>
 
 #include "platform/pc/pc_runtime.h"
@@ -13,9 +15,11 @@ extern void (*const __init_array_end[])();
 
 void pc_start(std::uint32_t magic, std::uint32_t info) {
   PcInstallExceptionHandlers();
-  PcConsoleInit();
+  PcScreenInit();
   char** argv = nullptr;
   const int argc = PcSplitCommandLine(magic, info, argv);
+  PcConsoleInit();
   for (auto* init = __init_array_start; init != __init_array_end; ++init) (*init)();
+  if (PcUserViewEnabled()) PcUserViewBegin(argc, argv);
   PcExit(PcProgramMain(argc, argv));
 }

@@ -1,7 +1,9 @@
 // The PC image on the simulated PC (bringup-sim --image) against the host build on the same
 // machine: standard output and exit status byte for byte, and the text trace, the JSON Lines
 // trace, the state and the waveform record for record after one normalisation, for the default
-// run, every single fault of the catalogue and the command-line cases. Then the PC runtime's own
+// run, every single fault of the catalogue and the command-line cases (the image's standard
+// output taken as the program's bytes between the runtime's title line and its verdict; the
+// verdicts are tested in user_view_test.cpp). Then the PC runtime's own
 // images under --image, what the machine does when the guest goes wrong, and bad images.
 //
 // The normalisation: the audio block comes from the image's own heap, so its address (the
@@ -38,6 +40,7 @@
 #include "support/fault_matrix.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/user_view.h"
 
 namespace {
 
@@ -234,7 +237,11 @@ void ExpectAgreement(const std::string& name, const std::vector<std::string>& fa
   SCOPED_TRACE(name);
   const Outputs host = RunWithOutputs(false, faults, rates, "h");
   const Outputs image = RunWithOutputs(true, faults, rates, "i");
-  EXPECT_EQ(image.result.out, host.result.out);
+  // The image's serial console carries the runtime's title line and verdict around the
+  // program's bytes, which must be the host build's.
+  const testing_support::UserViewParts parts = testing_support::SplitUserView(image.result.out);
+  EXPECT_TRUE(parts.ok) << image.result.out;
+  EXPECT_EQ(parts.program, host.result.out);
   EXPECT_EQ(image.result.status, host.result.status);
   EXPECT_EQ(image.result.err, host.result.err);
   ASSERT_FALSE(host.trace.empty());

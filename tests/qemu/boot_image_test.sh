@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The boot image (bringup.iso, GRUB) on QEMU's own BIOS, booted as a CD and as a raw disk (as
 # a USB stick is), on the pc and q35 machines, default menu entry:
-# - with the exit device: COM1 after GRUB's hand-over line is byte for byte the bring-up's
-#   output when QEMU loads it directly (-kernel), and the status is 1 (no such controller);
-# - without it, as on a PC: the screen shows the same lines and "exit status 1; halted.".
+# - with the exit device: COM1 after GRUB's hand-over line is byte for byte what the image
+#   writes when QEMU loads it directly (-kernel): the runtime's title line, the bring-up's
+#   output and the verdict (no such controller), and the status is 1;
+# - without it, as on a PC: the screen shows the title, the same lines, the verdict and the
+#   prompt to restart.
 # All runs go side by side; each waits out the menu's timeout.
 source "$(dirname "$0")/lib.sh"
 require_accel
@@ -30,15 +32,16 @@ for machine in pc q35; do
     name="iso_${machine}_$medium"
     expect_status "$name" 1
     grep -aq "GNU GRUB" "$WORK/$name.out" || fail "$name: no GRUB menu on COM1"
-    program_bytes "$WORK/$name.out" "$WORK/$name.program" || fail "$name: no hand-over line on COM1"
-    cmp -s "$WORK/$name.program" "$WORK/kernel_$machine.out" ||
-      { fail "$name: the program's bytes on COM1 differ from the -kernel run's"; diff <(od -c "$WORK/kernel_$machine.out") <(od -c "$WORK/$name.program") >&2 || true; }
+    program_bytes "$WORK/$name.raw" "$WORK/$name.program" || fail "$name: no hand-over line on COM1"
+    cmp -s "$WORK/$name.program" "$WORK/kernel_$machine.raw" ||
+      { fail "$name: the program's bytes on COM1 differ from the -kernel run's"; diff <(od -c "$WORK/kernel_$machine.raw") <(od -c "$WORK/$name.program") >&2 || true; }
 
     screen="screen_${machine}_$medium"
-    expect_screen "$screen" "$WORK/kernel_$machine.out" 1
-    # Without the exit device COM1 still carries only the program's bytes after the hand-over.
+    expect_user_screen "$screen" "$WORK/kernel_$machine.out"
+    # Without the exit device COM1 carries the same bytes after the hand-over, then the prompt.
     program_bytes "$WORK/$screen.serial" "$WORK/$screen.program" || fail "$screen: no hand-over line on COM1"
-    cmp -s "$WORK/$screen.program" "$WORK/kernel_$machine.out" || fail "$screen: COM1 differs from the -kernel run's output"
+    cat "$WORK/kernel_$machine.raw" - <<<$'Press any key to restart\r' >"$WORK/$screen.program-want"
+    cmp -s "$WORK/$screen.program" "$WORK/$screen.program-want" || fail "$screen: COM1 differs from the -kernel run's output and the prompt"
   done
 done
 finish

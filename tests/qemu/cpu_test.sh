@@ -16,13 +16,15 @@ run ud_486 --cpu 486 "$selftest" exception ud &
 wait
 
 for name in i486 pentium; do
-  expect_output_file "$name" "$HERE/expected/bringup-no-controller.txt"
+  expect_program_file "$name" "$HERE/expected/bringup-no-controller.txt"
   expect_status "$name" 1
 done
-# The ISA machine's BIOS is another build, with its directory and entry elsewhere.
+# The ISA machine's BIOS is another build, with its directory and entry elsewhere; it has no
+# PCI bus for the runtime's search either.
 for name in isapc isapc_486; do
-  expect_output_file "$name" "$HERE/expected/bringup-isapc.txt"
+  expect_program_file "$name" "$HERE/expected/bringup-isapc.txt"
   expect_status "$name" 1
+  expect_verdict "$name" "Verdict: no controller 1E3A:5D27 on this PC's PCI bus (exit status 1)"
 done
 expect_output_file format_486 "$HERE/expected/selftest-format.txt"
 expect_status format_486 0

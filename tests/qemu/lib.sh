@@ -12,7 +12,7 @@ QEMU=${QEMU:-qemu-system-i386}
 # CTest's status for a test that cannot run here.
 SKIPPED=77
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
 failures=0
 
 fail() {
@@ -20,14 +20,64 @@ fail() {
   failures=$((failures + 1))
 }
 
-# run NAME [run-qemu options] IMAGE ARGS...: output in $WORK/NAME.out, status in $WORK/NAME.rc
+# text IN OUT: a serial console's bytes as text: each CR LF (the console's line end, as a DOS
+# program's text-mode output has it) read as LF, every other byte as it is.
+text() { perl -0777 -pe 's/\r\n/\n/g' "$1" >"$2"; }
+
+# run NAME [run-qemu options] IMAGE ARGS...: COM1's bytes in $WORK/NAME.raw, as text in
+# $WORK/NAME.out, the status in $WORK/NAME.rc
 run() {
   local name=$1
   shift
   local rc=0
-  "$RUN_QEMU" --accel "$ACCEL" "$@" >"$WORK/$name.out" || rc=$?
+  "$RUN_QEMU" --accel "$ACCEL" "$@" >"$WORK/$name.raw" || rc=$?
+  text "$WORK/$name.raw" "$WORK/$name.out"
   echo "$rc" >"$WORK/$name.rc"
 }
+
+# An image with the runtime's user view writes a title line ("-- ... --") first and, after the
+# program, a line end, the delimiter line and the verdict. The program's bytes are those
+# between the title line and that line end.
+DELIMITER="-- the program has ended; the verdict follows --"
+
+# user_view_parts TEXT-FILE PREFIX: PREFIX.title (the title without its marks), PREFIX.program
+# (the program's bytes), PREFIX.verdict (the lines after the delimiter); false when the text
+# does not have that shape.
+user_view_parts() {
+  perl -0777 -e '
+    my ($in, $prefix) = @ARGV;
+    open(my $f, "<", $in) or exit 1; binmode $f; local $/; my $t = <$f>;
+    $t =~ /\A-- (.*?) --\n(.*)\n\Q'"$DELIMITER"'\E\n(.*)\z/s or exit 1;
+    for (["title", "$1\n"], ["program", $2], ["verdict", $3]) {
+      open(my $o, ">", "$prefix.$_->[0]") or exit 1; binmode $o; print $o $_->[1];
+    }' "$1" "$2"
+}
+
+# expect_program_file NAME FILE: a user-view run's program bytes are exactly FILE's.
+expect_program_file() {
+  local name=$1 file=$2
+  if ! user_view_parts "$WORK/$name.out" "$WORK/$name"; then
+    fail "$name: no title line and verdict around the program's output"
+    return
+  fi
+  if ! cmp -s "$WORK/$name.program" "$file"; then
+    fail "$name: the program's output differs from $(basename "$file")"
+    diff <(od -c "$file") <(od -c "$WORK/$name.program") >&2 || true
+  fi
+}
+
+# expect_verdict NAME TEXT: a user-view run's verdict lines are TEXT (lines joined by \n).
+expect_verdict() {
+  local name=$1 want=$2
+  user_view_parts "$WORK/$name.out" "$WORK/$name" || { fail "$name: no verdict"; return; }
+  [ "$(cat "$WORK/$name.verdict")" = "$want" ] || fail "$name: verdict '$(cat "$WORK/$name.verdict")', expected '$want'"
+}
+
+# The build's version as the title shows it: the project's version and the commit.
+SOURCE_DIR=$(cd "$HERE/../.." && pwd)
+PROJECT_VERSION=$(sed -n 's/^project(bringup VERSION \([0-9.]*\) .*/\1/p' "$SOURCE_DIR/CMakeLists.txt")
+COMMIT=$(git -C "$SOURCE_DIR" describe --always --dirty --abbrev=8 2>/dev/null || echo unknown)
+VERSION_TEXT="$PROJECT_VERSION ($COMMIT)"
 
 status_of() { cat "$WORK/$1.rc"; }
 
@@ -111,10 +161,14 @@ screen_text() {
     }'
 }
 
+# The last row of a run's screen: the plain runtime's end line, or the user view's prompt.
+END_ROW='^(exit status [0-9]*; halted\.|Press any key to restart)$'
+
 # boot_screen NAME SECONDS QEMU-ARGUMENTS...: boots a machine without the exit device, as a
-# PC is, and reads its screen through QEMU's monitor until the run's end line ("exit status
-# N; halted.") appears or SECONDS pass. COM1 in $WORK/NAME.serial, the screen in
-# $WORK/NAME.screen.
+# PC is, and reads its screen through QEMU's monitor until the run's end ("exit status N;
+# halted.", or the user view's "Press any key to restart") appears or SECONDS pass. COM1 in
+# $WORK/NAME.serial, the screen in $WORK/NAME.screen, its last dump in $WORK/NAME.vga. The
+# text memory is read at SCREEN_BASE (default 0xb8000; 0xb0000 for a monochrome adapter).
 boot_screen() {
   local name=$1 seconds=$2 fifo pid dump i
   shift 2
@@ -129,7 +183,7 @@ boot_screen() {
   for ((i = 0; i < seconds * 4; i++)); do
     sleep 0.25
     rm -f "$dump"
-    echo "pmemsave 0xb8000 4000 \"$dump\"" >&"$fd"
+    echo "pmemsave ${SCREEN_BASE:-0xb8000} 4000 \"$dump\"" >&"$fd"
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       [ "$(stat -c %s "$dump" 2>/dev/null || echo 0)" = 4000 ] && break
       sleep 0.05
@@ -138,7 +192,7 @@ boot_screen() {
     screen_text "$dump" >"$WORK/$name.screen.new"
     # The end line may be on the screen while the program still moves the text (a scroll after
     # it): done only when two dumps in a row agree.
-    if grep -q '^exit status [0-9]*; halted\.$' "$WORK/$name.screen.new" &&
+    if grep -Eq "$END_ROW" "$WORK/$name.screen.new" &&
       cmp -s "$WORK/$name.screen.new" "$WORK/$name.screen"; then
       break
     fi
@@ -160,6 +214,28 @@ expect_screen() {
   for ((i = rows; i < 25; i++)); do echo; done >>"$WORK/$name.screen-want"
   if ! cmp -s "$WORK/$name.screen" "$WORK/$name.screen-want"; then
     fail "$name: the screen differs from the program's output and end line"
+    diff "$WORK/$name.screen-want" "$WORK/$name.screen" >&2 || true
+  fi
+}
+
+# expect_user_screen NAME SERIAL-TEXT: the screen of a user-view run shows the title line, the
+# program's lines as a terminal shows them, the verdict and the prompt, and nothing else.
+expect_user_screen() {
+  local name=$1 serial=$2
+  user_view_parts "$serial" "$WORK/$name.want-parts" || { fail "$name: the serial console has no user view"; return; }
+  {
+    fold -w 80 "$WORK/$name.want-parts.title"
+    expand -t 8 "$WORK/$name.want-parts.program" | sed 's/ *$//'
+    [ -s "$WORK/$name.want-parts.program" ] && [ "$(tail -c 1 "$WORK/$name.want-parts.program" | od -An -c | tr -d ' ')" != '\n' ] && echo
+    # (A serial console that saw the end carries the prompt after the verdict as well.)
+    grep -v '^Press any key to restart$' "$WORK/$name.want-parts.verdict" || true
+    echo "Press any key to restart"
+  } | sed 's/ *$//' >"$WORK/$name.screen-want"
+  local rows i
+  rows=$(wc -l <"$WORK/$name.screen-want")
+  for ((i = rows; i < 25; i++)); do echo; done >>"$WORK/$name.screen-want"
+  if ! cmp -s "$WORK/$name.screen" "$WORK/$name.screen-want"; then
+    fail "$name: the screen differs from the title, the program's output, the verdict and the prompt"
     diff "$WORK/$name.screen-want" "$WORK/$name.screen" >&2 || true
   fi
 }

@@ -93,6 +93,8 @@ int BringupSimMain(int argc, char** argv) {
       trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr || comparing;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
+  // The terminal on the image's serial console sits where its console= word puts it.
+  pc->serial.AttachTerminal(sim::TerminalForArguments(options.rates));
 
   // The bring-up's own argument vector: its name, then the rates as given.
   std::string programName = "bringup";

@@ -49,14 +49,6 @@ constexpr std::uint32_t kBiosInt1AVector = 0xF000FE6Eu;  // F000:FE6E, where a P
 
 // Ports.
 constexpr std::uint16_t kExitPort = 0xF4;
-constexpr std::uint16_t kCom1 = 0x3F8;
-constexpr std::uint16_t kCom1Last = 0x3FF;
-constexpr std::uint16_t kUartLineControl = kCom1 + 3;
-constexpr std::uint16_t kUartLineStatus = kCom1 + 5;
-constexpr std::uint16_t kUartInterruptId = kCom1 + 2;
-constexpr std::uint8_t kLineControlDlab = 0x80;
-constexpr std::uint8_t kLineStatusReady = 0x60;  // transmitter holding register and shift register empty
-constexpr std::uint8_t kNoInterruptPending = 0x01;
 constexpr std::uint16_t kCrtcIndex = 0x3D4;
 constexpr std::uint16_t kCrtcData = 0x3D5;
 constexpr std::uint16_t kConfigAddress = 0xCF8;
@@ -131,10 +123,15 @@ struct Hook {
 class Runner {
  public:
   Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
-      : image_(image), m_(pc.machine), out_(out), diagnostics_(diagnostics), limits_(limits) {
+      : image_(image), m_(pc.machine), serial_(pc.serial), out_(out), diagnostics_(diagnostics), limits_(limits),
+        text_([out](char c) { std::fputc(c, out); }) {
     m_.SetSelectorResolver([this](std::uint16_t selector, std::uint32_t& base) { return SegmentBase(selector, base); });
+    // The terminal on the console port: its lines to `out` as text.
+    serial_.terminalOutput = [this](char c) { text_.Put(c); };
   }
   ~Runner() {
+    text_.Flush();
+    serial_.terminalOutput = nullptr;
     m_.SetSelectorResolver(nullptr);
     if (uc_ != nullptr) uc_close(uc_);
   }
@@ -224,9 +221,11 @@ class Runner {
 
   const ElfImage& image_;
   sim::Machine& m_;
+  sim::SerialPorts& serial_;
   std::FILE* out_;
   std::FILE* diagnostics_;
   Limits limits_;
+  sim::CrLfToLf text_;
   uc_engine* uc_ = nullptr;
   std::unique_ptr<std::uint8_t, decltype(&std::free)> ram_{nullptr, &std::free};
   std::vector<std::unique_ptr<Hook>> hooks_;
@@ -247,9 +246,7 @@ class Runner {
   std::vector<PendingReturn> returns_;
   // Unmapped access seen by the hook.
   std::string unmapped_;
-  // Devices of the console and the configuration mechanism.
-  std::uint8_t lineControl_ = 0;
-  std::uint8_t uartRegisters_[8] = {};
+  // Devices of the configuration mechanism and the CRTC.
   std::uint8_t crtcIndex_ = 0;
   std::uint8_t crtc_[256] = {};
   std::uint32_t configAddress_ = 0;
@@ -404,6 +401,7 @@ int Runner::Run(const std::vector<std::string>& args) {
     if (stop_ == Stop::kExit) break;
     eip = Reg(UC_X86_REG_EIP);
   }
+  text_.Flush();
   std::fflush(out_);
   if (!handledException_.empty()) {
     std::fprintf(diagnostics_, "bringup-sim: the image reported %s and exited with status %d\n",
@@ -730,11 +728,7 @@ void Runner::ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value)
 std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return 0;
-  if (port >= kCom1 && port <= kCom1Last) {
-    if (port == kUartLineStatus) return kLineStatusReady;
-    if (port == kUartInterruptId) return kNoInterruptPending;
-    return r->uartRegisters_[port - kCom1];
-  }
+  if (r->serial_.Decodes(static_cast<std::uint16_t>(port))) return r->serial_.In(static_cast<std::uint16_t>(port));
   if (port == kCrtcIndex) return r->crtcIndex_;
   if (port == kCrtcData) return r->crtc_[r->crtcIndex_];
   if (port == kConfigAddress && size == 4) return r->configAddress_;
@@ -758,14 +752,8 @@ void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t val
     r->StopWith(Stop::kExit);
     return;
   }
-  if (port >= kCom1 && port <= kCom1Last) {
-    const auto byte = static_cast<std::uint8_t>(value);
-    if (port == kCom1 && (r->lineControl_ & kLineControlDlab) == 0) {
-      std::fputc(byte, r->out_);
-      return;
-    }
-    if (port == kUartLineControl) r->lineControl_ = byte;
-    r->uartRegisters_[port - kCom1] = byte;
+  if (r->serial_.Decodes(static_cast<std::uint16_t>(port))) {
+    r->serial_.Out(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
     return;
   }
   if (port == kCrtcIndex) {

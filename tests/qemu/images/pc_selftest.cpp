@@ -1,7 +1,7 @@
 // pc-selftest: exercises the PC runtime on the machine itself. The first argument picks the
 // part; each part prints its results for tests/qemu to compare.
 //
-//   format | args ... | divide | screen | strings | heap | status N | exception ud | exception de | halt
+//   format | args ... | divide | screen | mono | strings | heap | status N | exception ud | exception de | halt
 //   config BUS DEVFN   (hexadecimal): the function's header through configuration
 //                      mechanism 1 (ports CF8h/CFCh), without the BIOS
 #include <cstddef>
@@ -11,10 +11,18 @@
 #include <new>
 
 #include "platform/pc/pc_runtime.h"
+#include "platform/pc/runtime_parts.h"
 
 namespace {
 
 constexpr int kUsage = 2;
+
+// A low physical address, passed through an empty asm statement: the compiler takes an
+// address this low for an offset from a null pointer.
+std::uintptr_t Launder(std::uintptr_t address) {
+  asm("" : "+r"(address));
+  return address;
+}
 
 int Format() {
   // One line per case: the conversion in brackets, then what printf returned.
@@ -67,15 +75,19 @@ int Divide() {
 }
 
 // The screen as a terminal: more rows than it has (scrolling), tab stops, carriage return,
-// backspace, a row longer than 80 columns; then the hardware cursor's position as read
+// backspace, a row longer than 80 columns, a row of exactly 80; then the hardware cursor's position as read
 // back from the CRT controller.
 int Screen() {
   constexpr int kLines = 20;
   constexpr int kLongRow = 85;
+  constexpr int kFullRow = 80;
   for (int i = 1; i <= kLines; ++i) std::printf("line %d\n", i);
   std::printf("a\tb\tc\n1234567\tx\n12345678\tx\n");
   std::printf("abcdef\rXY\nabc\bZ\n");
   for (int i = 0; i < kLongRow; ++i) std::printf("w");
+  // A row of exactly 80 characters and its newline take one row, not two.
+  std::printf("\n");
+  for (int i = 0; i < kFullRow; ++i) std::printf("x");
   std::printf("\nend");
   constexpr std::uint16_t kCrtcIndex = 0x3D4;
   constexpr std::uint16_t kCrtcData = 0x3D5;
@@ -84,6 +96,31 @@ int Screen() {
   pc::Out8(kCrtcIndex, 0x0F);
   const unsigned position = (high << 8) | pc::In8(kCrtcData);
   std::printf("\ncursor=%u,%u\n", position / 80, position % 80);
+  return 0;
+}
+
+// A monochrome adapter, as a VGA emulates one: the BIOS data area says mode 7 with the CRT
+// controller at 3B4h, the miscellaneous output register selects the 3Bxh ports, and the
+// graphics controller maps the text memory at B0000h. The screen is set up again from the
+// data area, written in the colours the runtime uses, and the cursor read back at 3B4h.
+int Mono() {
+  *reinterpret_cast<volatile std::uint8_t*>(Launder(0x449)) = 7;
+  *reinterpret_cast<volatile std::uint16_t*>(Launder(0x463)) = 0x3B4;
+  pc::Out8(0x3C2, static_cast<std::uint8_t>(pc::In8(0x3CC) & ~1u));  // CRTC at 3B4h
+  pc::Out8(0x3CE, 0x06);
+  pc::Out8(0x3CF, static_cast<std::uint8_t>((pc::In8(0x3CF) & ~0x0Cu) | 0x08));  // memory map B0000h-B7FFFh
+  PcScreenInit();
+  std::printf("mono\n");
+  PcScreenSetAttribute(kPcTextBad);
+  std::printf("reverse\n");
+  PcScreenSetAttribute(kPcTextBright);
+  std::printf("bright\n");
+  PcScreenSetAttribute(kPcTextNormal);
+  pc::Out8(0x3B4, 0x0E);
+  const unsigned high = pc::In8(0x3B5);
+  pc::Out8(0x3B4, 0x0F);
+  const unsigned position = (high << 8) | pc::In8(0x3B5);
+  std::printf("cursor=%u,%u\n", position / 80, position % 80);
   return 0;
 }
 
@@ -213,6 +250,7 @@ int PcProgramMain(int argc, char** argv) {
   if (std::strcmp(part, "args") == 0) return Args(argc, argv);
   if (std::strcmp(part, "divide") == 0) return Divide();
   if (std::strcmp(part, "screen") == 0) return Screen();
+  if (std::strcmp(part, "mono") == 0) return Mono();
   if (std::strcmp(part, "strings") == 0) return Strings();
   if (std::strcmp(part, "heap") == 0) return Heap();
   if (std::strcmp(part, "status") == 0 && argc > 2) return Status(argv[2]);
@@ -222,6 +260,6 @@ int PcProgramMain(int argc, char** argv) {
     std::printf("halted\n");
     for (;;) asm volatile("cli; hlt");
   }
-  std::printf("usage: %s format|args ...|divide|screen|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
+  std::printf("usage: %s format|args ...|divide|screen|mono|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
   return kUsage;
 }
