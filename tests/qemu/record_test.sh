@@ -33,7 +33,10 @@ for name in pentium2 i486; do
   rc=0
   "$sim" --compare "$out" --compare-json "$WORK/$name.json" >"$WORK/$name.cmp" 2>&1 || rc=$?
   [ "$rc" = 1 ] || fail "$name: --compare exit status $rc, expected 1: $(cat "$WORK/$name.cmp")"
-  tail -n 1 "$WORK/$name.cmp" | grep -q '^the card and the model part at OpenPciDevice: ' ||
+  # They part at the find itself, not at the scan: QEMU's BIOS bytes are its own, but its scan
+  # stops where the model's does.
+  tail -n 1 "$WORK/$name.cmp" |
+    grep -q '^the card and the model part at OpenPciDevice: at its [0-9]*th access, the model called the BIOS at 0xfd1ca with eax=0000b102 .*carry set (device not found: no function 1e3a:5d27 on that PC)$' ||
     fail "$name: $(tail -n 1 "$WORK/$name.cmp")"
   grep -q '"parted_at":"OpenPciDevice"' "$WORK/$name.json" || fail "$name: the JSON does not name OpenPciDevice"
 done

@@ -71,6 +71,10 @@ struct Item {
   bool readGroup = false;
   std::string reg;
   std::vector<std::uint32_t> values;  // a read group's readings, in order
+  // BIOS-area reads in a row: the first and last address read, and how many reads.
+  std::uint32_t biosFirst = 0;
+  std::uint32_t biosLast = 0;
+  std::uint32_t biosReads = 0;
 };
 
 struct Segment {
@@ -147,6 +151,15 @@ Item Exact(const Access& a, const Windows& w, const Blocks& blocks) {
   } else if (op == "bios.farcall" || op == "bios.int1a") {
     it.text = (op == "bios.farcall" ? "called the BIOS at " + Hex(a.entry) : std::string("made interrupt 1Ah")) + " with " +
               RegsText(a.in) + ", out " + RegsText(a.out) + (a.carry ? ", carry set" : ", carry clear");
+    // The PCI BIOS's find device (B102h) answering 86h: no such function on that PC.
+    constexpr std::uint32_t kFindDevice = 0xB102;
+    constexpr std::uint32_t kDeviceNotFound = 0x86;
+    if (op == "bios.farcall" && (a.in.eax & 0xFFFF) == kFindDevice && a.carry && ((a.out.eax >> 8) & 0xFF) == kDeviceNotFound) {
+      char b[96];
+      std::snprintf(b, sizeof b, " (device not found: no function %04x:%04x on that PC)", a.in.edx & 0xFFFF,
+                    a.in.ecx & 0xFFFF);
+      it.text += b;
+    }
   } else if (op == "heap.new") {
     it.key = std::string("heap ") + (a.granted ? "granted" : "refused");
     it.text = "asked the heap for " + std::to_string(a.size) + " bytes (" + (a.granted ? "granted" : "refused") + ")";
@@ -181,6 +194,7 @@ std::vector<Segment> Segments(const std::vector<Access>& accesses) {
     return out.back();
   };
   bool lastWasRead = false;
+  bool lastWasBios = false;
   for (const Access& a : accesses) {
     windows.Learn(a);
     if (a.op == "step.begin") {
@@ -190,6 +204,7 @@ std::vector<Segment> Segments(const std::vector<Access>& accesses) {
         out.back().line = a.line;
         open = true;
         lastWasRead = false;
+        lastWasBios = false;
       }
       continue;
     }
@@ -199,6 +214,7 @@ std::vector<Segment> Segments(const std::vector<Access>& accesses) {
         out.back().result = a.result;
         open = false;
         lastWasRead = false;
+        lastWasBios = false;
       }
       continue;
     }
@@ -209,6 +225,7 @@ std::vector<Segment> Segments(const std::vector<Access>& accesses) {
       continue;
     }
     if (a.op == "mmio.read" && !a.busError) {
+      lastWasBios = false;
       const std::string reg = windows.Name(a);
       if (lastWasRead && !s.items.empty() && s.items.back().readGroup && s.items.back().reg == reg) {
         s.items.back().values.push_back(a.value);
@@ -226,6 +243,30 @@ std::vector<Segment> Segments(const std::vector<Access>& accesses) {
       continue;
     }
     lastWasRead = false;
+    // The BIOS area's bytes are the PC's BIOS, not the card: reads of it in a row (a scan and
+    // the checks of what it found) are one item, compared by where they began and ended.
+    if (a.op == "bios.read8" || a.op == "bios.read8.run" || a.op == "bios.read32") {
+      const std::uint32_t last = a.address + (a.count > 1 ? (a.count - 1) * a.stride : 0);
+      const std::uint32_t reads = a.count > 1 ? a.count : 1;
+      if (lastWasBios && !s.items.empty()) {
+        Item& it = s.items.back();
+        it.biosLast = last;
+        it.biosReads += reads;
+      } else {
+        Item it;
+        it.line = a.line;
+        it.biosFirst = a.address;
+        it.biosLast = last;
+        it.biosReads = reads;
+        s.items.push_back(it);
+      }
+      Item& it = s.items.back();
+      it.key = "read the BIOS area from " + Hex(it.biosFirst) + " to " + Hex(it.biosLast);
+      it.text = it.key + " (" + std::to_string(it.biosReads) + " reads)";
+      lastWasBios = true;
+      continue;
+    }
+    lastWasBios = false;
     if (a.op == "phys.addr") blocks.blocks.emplace_back(a.address, a.size);
     s.items.push_back(Exact(a, windows, blocks));
   }
