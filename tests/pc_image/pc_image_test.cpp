@@ -33,6 +33,7 @@
 #include "hw/hw.h"
 #include "options.h"
 #include "pci/bios32.h"
+#include "platform/runtime.h"
 #include "pc_image_run.h"
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
@@ -376,6 +377,7 @@ TEST_F(PcImage, StepMarksAgreeWithTheHostBuildsSeam) {
     int hostStatus;
     {
       QuietStdout quiet;
+      platform::SetUpIntervalTimer();  // the host build's start, as bringup-sim runs it
       char programName[] = "bringup";
       char* argv[] = {programName, nullptr};
       hostStatus = BringupMain(1, argv);
