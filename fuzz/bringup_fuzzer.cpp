@@ -120,6 +120,7 @@ std::string FaultOf(std::uint32_t v) {
   const std::string name = catalogue[(v & 0xFF) % catalogue.size()].name;
   if (name == "codec-busy-from") return name + "=" + std::to_string(1 + (v >> 8) % kCodecBusyFromValues);
   if (name == "command") return name + "=" + std::to_string((v >> 8) & 0xFF);
+  if (name == "timer-mode") return name + "=" + std::to_string(2 + (v >> 8) % 2);
   return name;
 }
 
