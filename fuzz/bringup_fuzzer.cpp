@@ -32,6 +32,7 @@
 #include "driver/bringup_main.h"
 #include "hw/hw.h"
 #include "pci/bios32.h"
+#include "platform/runtime.h"
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
 #include "support/stdout_capture.h"
@@ -119,6 +120,7 @@ std::string FaultOf(std::uint32_t v) {
   const std::string name = catalogue[(v & 0xFF) % catalogue.size()].name;
   if (name == "codec-busy-from") return name + "=" + std::to_string(1 + (v >> 8) % kCodecBusyFromValues);
   if (name == "command") return name + "=" + std::to_string((v >> 8) & 0xFF);
+  if (name == "timer-mode") return name + "=" + std::to_string(2 + (v >> 8) % 2);
   return name;
 }
 
@@ -515,7 +517,6 @@ void Run(const Scenario& s) {
   if (s.slotValidBits) pc->controller.faults.slotValidBits = *s.slotValidBits;
   pc->controller.faults.readDataNever = s.readDataNever;
   if (s.startLatencyNs) pc->processor.startLatencyNs = *s.startLatencyNs;
-  m.timer.phaseCounts = s.timerPhase;
   m.stall.beforePortRead = s.stallBefore;
   m.stall.ns = s.stallNs;
 
@@ -533,6 +534,10 @@ void Run(const Scenario& s) {
   const std::vector<Ending> expected = ExpectedEndings(setup, args);
 
   pc->PowerOn();
+  // The host build's start sets the timer, whatever mode a fault left; the counter then stands
+  // where the phase puts it when the program starts.
+  platform::SetUpIntervalTimer();
+  m.timer.phaseCounts = s.timerPhase;
   std::vector<std::vector<char>> storage;
   std::vector<char*> argv;
   for (const std::string& a : args) {

@@ -87,16 +87,20 @@ std::uint32_t ReadCounter() {
 // readings by their difference modulo its period of 65536 counts (54.9 ms), through the
 // reload when the reading rises. When the processor is held up between two readings (an SMI,
 // a long interrupt handler, an emulator stall), the delay therefore counts the hold-up in full
-// as long as it is shorter than a period less 256 counts (54.7 ms). Of a longer hold-up the
-// counter shows only what is left over after whole periods (taken as a small rise when that is
-// within 256 counts of a period): the delay then counts less than the counter really went and
-// waits on from there. It never ends before the counter has moved by its target, and a delay
-// hit by a hold-up ends at most its own length and 256 counts after the hold-up.
+// as long as the fall it leaves, with a torn reading's 256 counts on either side, stays short
+// of a period less 256 counts: measured on the modelled timer, hold-ups up to about 65,020
+// counts (54.49 ms) are counted in full. Of a longer hold-up the counter shows only what is
+// left over after whole periods (taken as a small rise when that is within 256 counts of a
+// period): the delay then counts less than the counter really went and waits on from there.
+// It never ends before the counter has moved by its target, and a delay hit by a longer
+// hold-up ends at most its own length and about 500 counts after the hold-up (a search over
+// hold-ups of 54.4 ms to 200 ms found 498).
 void DelayMicroseconds(std::uint32_t us) {
   const std::int64_t target = (us * 1000u) / kNsPerCount;
   std::uint32_t previous = ReadCounter();
   std::int64_t elapsed = 0;
-  bool settled = true;  // the reading behind `elapsed` cannot be a torn one
+  bool settled = true;          // the reading behind `elapsed` cannot be a torn one
+  bool previousFellFar = false;  // the reading before fell by 256 counts or more: it may be torn
   bool first = true;
   while (elapsed < target || !settled) {
     const std::uint32_t current = ReadCounter();
@@ -111,7 +115,14 @@ void DelayMicroseconds(std::uint32_t us) {
     }
     // (A small rise at the first reading: the start reading itself was torn. The delay then
     // measures from this reading, so that it runs its full length from here.)
-    settled = fall < kTornDrop || wasReached;
+    const bool smallFall = fall < kTornDrop;
+    // A small fall is the counter's own only from a reading that cannot be torn: after one
+    // that fell far (torn, when a hold-up or the low byte's roll-over came between its byte
+    // reads), this reading may be torn in the same way and fall as little; the next reading
+    // then rises back. A fall of 256 or more once the target was reached has gone on past any
+    // torn reading's excess.
+    settled = (smallFall && !previousFellFar) || (wasReached && !smallFall);
+    previousFellFar = !smallFall && rise >= kTornDrop;
     previous = current;
     first = false;
   }

@@ -1,6 +1,7 @@
 #include "sim/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -390,6 +391,23 @@ std::uint8_t Machine::UndecodedPortIn8(std::uint16_t port) {
   trace.Add(e);
   now_ += portInNs;
   return static_cast<std::uint8_t>(e.value);
+}
+
+void Machine::PortOut8(std::uint16_t port, std::uint8_t value) {
+  constexpr std::uint16_t kTimerFirst = 0x40, kTimerLast = 0x43;
+  RunDue();
+  if (port < kTimerFirst || port > kTimerLast) {
+    ReportViolation("machine", port, "output to a port that nothing decodes", Basis::kStandard);
+    return;
+  }
+  const std::uint32_t unmodelled = timer.Unmodelled();
+  timer.WritePort(port, value, now_);
+  if (timer.Unmodelled() != unmodelled) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "control word 0x%02x asks for a mode or BCD counting that is not modelled",
+                  static_cast<unsigned>(value));
+    ReportViolation("timer", port, reason, Basis::kModel);
+  }
 }
 
 std::uint32_t Machine::PlatformPhysicalAddress(const void* block, std::uint32_t size) {

@@ -254,6 +254,11 @@ class Machine {
     now_ += portInNs;
     return value;
   }
+  // A port write. Only the runtime around the program writes ports (the system reads the
+  // timer and writes none): its start-up sets the interval timer's channel 0 before the
+  // program runs. 40h-43h reach the timer; a write costs no virtual time and is not traced,
+  // like every port output of the PC image's runner, so that both builds' runs stay one run.
+  void PortOut8(std::uint16_t port, std::uint8_t value);
   std::uint32_t PlatformPhysicalAddress(const void* block, std::uint32_t size);
   // The record of that operation when the caller knows the address itself (the PC image,
   // whose heap is in its own RAM).

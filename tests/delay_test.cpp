@@ -335,7 +335,9 @@ namespace {
 // Only a reading after a torn one rises by less than 256 counts. A hold-up between two
 // readings that leaves the counter exactly 256 counts above the reading before (a fall of a
 // period less 256) is the counter's fall, which may end the delay; one that leaves it 255
-// above looks like that small rise, and the delay waits on for its target.
+// above looks like that small rise, and the delay waits on for its target. A reading that
+// falls that far may itself be torn, and so may the one after it when it falls only a little:
+// the delay ends at the reading after that.
 TEST(Delay, AFallOfAPeriodLess256CountsIsMovementAndLess255IsATornReadingsRise) {
   constexpr std::uint32_t kUs = 50000;
   constexpr std::uint64_t kTarget = 59665;
@@ -357,7 +359,7 @@ TEST(Delay, AFallOfAPeriodLess256CountsIsMovementAndLess255IsATornReadingsRise) 
     ASSERT_EQ((r[kReading - 1].value - r[kReading].value) & 0xFFFFu, fall) << "the readings around the hold-up";
     const std::uint64_t moved = r.back().ticks - r.front().ticks;
     if (fall == kPeriodCounts - 256) {
-      EXPECT_LE(r.size(), kReading + 2) << "a fall that shows the target ends the delay at the next reading";
+      EXPECT_EQ(r.size(), kReading + 3) << "a fall that shows the target ends the delay two readings later";
     } else {
       EXPECT_GE(moved, fall + kTarget) << "a small rise is taken back, and the delay runs its target from there";
     }
@@ -451,5 +453,101 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConfirmCase{"held_up_before_the_next_reading", Byte::kLow, 1000000},
                       ConfirmCase{"next_reading_torn_by_a_hold_up", Byte::kHigh, 600000}),
     [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// A hold-up of about one low-byte period (256 counts, 214.5 us: an SMI on a PC takes 100-300
+// us) between the two byte reads of a reading tears it; the next reading can then be torn by
+// the low byte's own roll-over and fall less than 256 counts from the first. Trusted as whole,
+// it ended these 1000 us delays early (the counter had moved by 1118, 1149 and 943 counts of
+// 1193) under the rule that took a small fall from any reading as the counter's own.
+struct HoldUpRow {
+  const char* what;
+  std::uint64_t phaseCounts;
+  std::uint64_t portInNs;
+  std::uint64_t holdUpNs;
+  std::uint64_t beforePortRead;
+};
+
+void PrintTo(const HoldUpRow& c, std::ostream* os) { *os << c.what; }
+
+// The counter's movement from the delay's first port read to its last.
+std::uint64_t MovedCounts(const sim::Machine& m) {
+  const auto& ev = m.trace.events();
+  return m.timer.TicksAt(ev.back().t_ns) - m.timer.TicksAt(ev.front().t_ns);
+}
+
+class DelayHoldUpRows : public ::testing::TestWithParam<HoldUpRow> {};
+
+TEST_P(DelayHoldUpRows, NeverEndEarly) {
+  const HoldUpRow& c = GetParam();
+  sim::Machine m;
+  m.timer.phaseCounts = c.phaseCounts;
+  m.portInNs = c.portInNs;
+  m.stall.beforePortRead = c.beforePortRead;
+  m.stall.ns = c.holdUpNs;
+  DelayMicroseconds(1000);
+  ASSERT_GT(m.portReads(), c.beforePortRead) << "the hold-up falls inside the delay";
+  EXPECT_GE(MovedCounts(m), 1193u);
+  EXPECT_FALSE(m.timer.highByteNext());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DelayHoldUpRows,
+                         ::testing::Values(HoldUpRow{"phase_A3_1us_reads", 0xA3, 1000, 211996, 724},
+                                           HoldUpRow{"phase_7884_1us_reads", 0x7884, 1000, 212038, 751},
+                                           HoldUpRow{"phase_852_2500ns_reads", 0x852, 2500, 207847, 232}),
+                         [](const ::testing::TestParamInfo<HoldUpRow>& info) { return std::string(info.param.what); });
+
+// The search around those rows: hold-ups from 205 us to 216 us (just under a low-byte period,
+// 214.5 us, where a torn reading's successor can be torn too) in steps of 41 ns (the hold-ups
+// that ended a delay early came in bands of 140 ns and more), each before every port read
+// from 256 counts before the one where the target comes due to that one, at the rows' phases
+// and port read costs.
+struct SearchCase {
+  std::uint64_t phaseCounts;
+  std::uint64_t portInNs;
+};
+
+class DelayHoldUpSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(DelayHoldUpSearch, AroundOneLowBytePeriodNeverEndsADelayEarly) {
+  const SearchCase& c = GetParam();
+  std::uint64_t undisturbed;
+  {
+    sim::Machine m;
+    m.timer.phaseCounts = c.phaseCounts;
+    m.portInNs = c.portInNs;
+    DelayMicroseconds(1000);
+    undisturbed = m.portReads();
+  }
+  std::size_t ended = 0;
+  std::uint64_t fewest = ~std::uint64_t{0};
+  for (std::uint64_t holdUp = 205000; holdUp <= 216000; holdUp += 41) {
+    // The port reads that the hold-up's counts stand for, before the delay's last; a reading
+    // trusted too soon ends the delay up to 255 counts before its target.
+    const std::uint64_t holdUpReads = holdUp / c.portInNs;
+    const std::uint64_t due = undisturbed - holdUpReads;
+    const std::uint64_t early = 256 * 1000000000ull / sim::IntervalTimer::kInputHz / c.portInNs + 4;
+    for (std::uint64_t read = due - early; read <= due + 4; ++read) {
+      sim::Machine m;
+      m.timer.phaseCounts = c.phaseCounts;
+      m.portInNs = c.portInNs;
+      m.stall.beforePortRead = read;
+      m.stall.ns = holdUp;
+      DelayMicroseconds(1000);
+      const std::uint64_t moved = MovedCounts(m);
+      fewest = std::min(fewest, moved);
+      if (moved < 1193 && ended++ < 5) {
+        ADD_FAILURE() << "ended after " << moved << " counts: hold-up of " << holdUp << " ns before port read " << read;
+      }
+    }
+  }
+  EXPECT_EQ(ended, 0u) << "delays that ended early; the fewest counts moved: " << fewest;
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, DelayHoldUpSearch,
+                         ::testing::Values(SearchCase{0xA3, 1000}, SearchCase{0x7884, 1000}, SearchCase{0x852, 2500}));
 
 }  // namespace

@@ -68,6 +68,13 @@ _start:
     movw %ax, %gs
     movw %ax, %ss
     fninit
+    // Channel 0 of the interval timer as the program's delay counts it (mode 2, binary, full
+    // period), whatever the BIOS left (platform/runtime.h).
+    pushl %esi
+    pushl %ebx
+    call _ZN8platform18SetUpIntervalTimerEv
+    popl %ebx
+    popl %esi
     pushl %ebx
     pushl %esi
     call pc_start

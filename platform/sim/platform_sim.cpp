@@ -7,6 +7,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "platform/platform.h"
+#include "platform/runtime.h"
 #include "sim/machine.h"
 
 namespace {
@@ -40,6 +41,8 @@ std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t size) {
   return M().PlatformPhysicalAddress(block, size);
 }
 std::uint16_t FlatDataSelector() { return sim::Machine::kFlatDataSelector; }
+// The runtime's port output (its start-up's timer set-up) goes to the machine's ports.
+void OutPort8(std::uint16_t port, std::uint8_t value) { M().PortOut8(port, value); }
 std::uint16_t BiosDataSelector() { return sim::Machine::kBiosDataSelector; }
 
 }  // namespace platform

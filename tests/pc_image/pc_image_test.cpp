@@ -35,6 +35,7 @@
 #include "hw/hw.h"
 #include "options.h"
 #include "pci/bios32.h"
+#include "platform/runtime.h"
 #include "pc_image_run.h"
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
@@ -383,6 +384,7 @@ TEST_F(PcImage, StepMarksAgreeWithTheHostBuildsSeam) {
     int hostStatus;
     {
       QuietStdout quiet;
+      platform::SetUpIntervalTimer();  // the host build's start, as bringup-sim runs it
       char programName[] = "bringup";
       char* argv[] = {programName, nullptr};
       hostStatus = BringupMain(1, argv);
@@ -419,6 +421,51 @@ std::string Value(const std::string& out, const std::string& key) {
     if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   return "<absent>";
+}
+
+// The durations of the text trace's `delay:` records, in order, in nanoseconds.
+std::vector<double> TraceDelaysNs(const std::string& trace) {
+  std::vector<double> out;
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find(" delay: ");
+    const std::size_t over = line.find(" over ", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || over == std::string::npos) continue;
+    char* end = nullptr;
+    const double value = std::strtod(line.c_str() + over + 6, &end);
+    out.push_back(value * (std::string(end).rfind(" ms", 0) == 0 ? 1e6 : 1e3));
+  }
+  return out;
+}
+
+std::vector<double> ImageDelaysNs(const std::string& image, const std::string& timerMode) {
+  const std::string trace = TempPath(image + "_" + timerMode + ".trace");
+  const ProgramResult r = RunSim({"--image", Image(image), "--fault", "timer-mode=" + timerMode, "--trace", trace});
+  EXPECT_EQ(r.status, 0) << image << " timer-mode=" << timerMode << ": " << r.err;
+  const std::vector<double> delays = TraceDelaysNs(Slurp(trace));
+  std::remove(trace.c_str());
+  return delays;
+}
+
+// The image's start-up sets the timer to mode 2 through the image runner's port output, which
+// reaches the machine's timer model: under a BIOS that leaves mode 3 every delay of the image
+// lasts as under mode 2. The image built without that setting shows what it prevents: the
+// same delays last half as long.
+TEST_F(PcImage, TimerSettingOfTheStartUpKeepsTheWaitsUnderABiosThatLeavesModeThree) {
+  ASSERT_FALSE(Slurp(Image("bringup-bios-timer.elf")).empty()) << "no " << Image("bringup-bios-timer.elf");
+  const std::vector<double> mode2 = ImageDelaysNs("bringup.elf", "2");
+  const std::vector<double> mode3 = ImageDelaysNs("bringup.elf", "3");
+  const std::vector<double> biosMode2 = ImageDelaysNs("bringup-bios-timer.elf", "2");
+  const std::vector<double> biosMode3 = ImageDelaysNs("bringup-bios-timer.elf", "3");
+  ASSERT_GT(mode2.size(), 100u);
+  ASSERT_EQ(mode3, mode2) << "with the start-up's setting the BIOS's mode makes no difference";
+  ASSERT_EQ(biosMode2, mode2) << "on QEMU's BIOS (mode 2) the setting changes nothing";
+  ASSERT_EQ(biosMode3.size(), mode2.size());
+  constexpr double kToleranceNs = 12000;  // a few readings past the target
+  for (std::size_t i = 0; i < mode2.size(); ++i) {
+    EXPECT_NEAR(2 * biosMode3[i], mode2[i], 2 * kToleranceNs) << "delay " << i << " without the setting, in mode 3";
+  }
 }
 
 TEST_F(PcImage, SelftestEndsWithItsStatus) {

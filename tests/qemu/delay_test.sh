@@ -50,4 +50,41 @@ awk -v report="$report" '
     exit bad ? 1 : 0
   }' "$WORK/delay.out" || fail "delay: see the lines above"
 cat "$report"
+
+# A BIOS that leaves the timer in mode 3: the image sets mode 3 itself and measures (each
+# delay of 1 ms and 50 ms must end early, at about half its length: QEMU models the mode, so
+# the measurement can see it), then sets the timer as the runtime's start-up does and
+# measures again (no delay may end early).
+run square "$IMAGES/delay-measure.elf" 5 square
+expect_status square 0
+grep -q '^done$' "$WORK/square.out" || fail "square: the measurement did not finish"
+awk -v report="$report" '
+  /^(square|sample) / {
+    split($2, a, "="); split($3, b, "=")
+    us = a[2] + 0; ticks = b[2] + 0
+    latest = (ticks + 1) * 1e9 / 3579545
+    floor_ns = (int(us * 1000 / 838) - 1) * 1e9 / 1193182
+    if ($1 == "sample" && latest < floor_ns) {
+      printf "FAIL: after the start-up setting, a %d us delay ended after %.2f us\n", us, latest / 1000 > "/dev/stderr"
+      bad++
+    }
+    if ($1 == "square" && us >= 1000) {
+      if (!(us in lo) || latest < lo[us]) lo[us] = latest
+      seen[us] = 1
+    }
+    if ($1 == "sample") after[us]++
+  }
+  END {
+    for (us in seen) {
+      printf "mode 3 left by the BIOS: the shortest %d us delay took %.2f us\n", us, lo[us] / 1000 >> report
+      if (lo[us] > us * 1000 * 0.6) {
+        printf "FAIL: in mode 3 no %d us delay ended early (shortest %.2f us): the mode is not in effect\n", us,
+               lo[us] / 1000 > "/dev/stderr"
+        bad++
+      }
+    }
+    if (!(1000 in seen) || !(50000 in seen) || !(50000 in after)) { print "FAIL: samples missing" > "/dev/stderr"; bad++ }
+    exit bad ? 1 : 0
+  }' "$WORK/square.out" || fail "square: see the lines above"
+tail -n 2 "$report"
 finish

@@ -7,6 +7,7 @@
 #include "driver/bringup_main.h"
 #include "hw/hw.h"
 #include "pci/bios32.h"
+#include "platform/runtime.h"
 #include "sim/pc.h"
 #include "tools/bringup_sim/faults.h"
 
@@ -27,6 +28,8 @@ const std::vector<RepresentativeValues>& ValueTable() {
       // Nothing enabled; memory space only (as the BIOS leaves it); memory space and bus
       // master; and I/O space on as well.
       {"command", {"0x00", "0x02", "0x06", "0x07"}},
+      // The timer as QEMU's BIOS leaves it, and as most PC BIOSes do.
+      {"timer-mode", {"2", "3"}},
   };
   return table;
 }
@@ -155,6 +158,8 @@ bool StepOf(const std::string& fault, const Case& c, Step& step) {
       {"adc-never-ready", Step::kComplete},
       // The driver switches memory space and bus mastering on whatever the BIOS left.
       {"command", Step::kComplete},
+      // The start-up sets the timer's mode before the program runs.
+      {"timer-mode", Step::kComplete},
   };
   for (const Entry& e : kTable) {
     if (name == e.name) {
@@ -263,6 +268,8 @@ Outcome Run(const Case& c, bool trace) {
   pc->machine.trace.enabled = trace;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
+  // The host build's start, as bringup-sim runs it.
+  platform::SetUpIntervalTimer();
   char programName[] = "bringup";
   char* argv[] = {programName, nullptr};
   outcome.status = BringupMain(1, argv);

@@ -9,6 +9,7 @@
 
 #include "driver/bringup_main.h"
 #include "faults.h"
+#include "platform/runtime.h"
 #include "sim/pc.h"
 #include "steps.h"
 
@@ -21,8 +22,10 @@ struct ViewRun {
 };
 
 // `faults` as --fault takes them ("codec-never-ready", "codec-busy-from=7"); `rates` as the
-// bring-up's own arguments.
-inline ViewRun RunBringup(const std::vector<std::string>& faults = {}, const std::vector<std::string>& rates = {}) {
+// bring-up's own arguments. `runtimeStart` false leaves out the host build's start (the
+// interval timer then runs as the BIOS left it), for the tests that show what it does.
+inline ViewRun RunBringup(const std::vector<std::string>& faults = {}, const std::vector<std::string>& rates = {},
+                          bool runtimeStart = true) {
   std::vector<bringup_sim::FaultRequest> requests;
   for (const auto& f : faults) {
     bringup_sim::FaultRequest r;
@@ -40,6 +43,7 @@ inline ViewRun RunBringup(const std::vector<std::string>& faults = {}, const std
   v.pc = std::make_unique<sim::SimulatedPc>();
   bringup_sim::ApplyFaults(checked, *v.pc);
   v.pc->PowerOn();
+  if (runtimeStart) platform::SetUpIntervalTimer();
   std::string name = "bringup";
   std::vector<std::string> args = rates;
   std::vector<char*> argv{name.data()};

@@ -86,6 +86,14 @@ const std::vector<FaultSpec>& FaultCatalogue() {
        .apply = [](SimulatedPc& pc, std::uint32_t byte) {
          pc.controllerFunction->Preset8(sim::PciFunction::kCommand, static_cast<std::uint8_t>(byte));
        }},
+      {.name = "timer-mode",
+       .valueName = "N",
+       .minValue = sim::IntervalTimer::kRateGenerator,
+       .maxValue = sim::IntervalTimer::kSquareWave,
+       .valueRule = "2 or 3",
+       .description = "the mode the BIOS left the interval timer's channel 0 in: 2 (rate generator, as QEMU's BIOS; "
+                      "the default) or 3 (square wave, as most PC BIOSes: the count falls by two per clock)",
+       .apply = [](SimulatedPc& pc, std::uint32_t mode) { pc.machine.timer.powerOnMode = mode; }},
   };
   return table;
 }

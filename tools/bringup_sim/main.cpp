@@ -12,6 +12,7 @@
 #include "options.h"
 #include "output_files.h"
 #include "pc_image_run.h"
+#include "platform/runtime.h"
 #include "sim/pc.h"
 #include "state.h"
 #include "steps.h"
@@ -101,6 +102,9 @@ int BringupSimMain(int argc, char** argv) {
   std::vector<char*> args{programName.data()};
   for (auto& r : options.rates) args.push_back(r.data());
   args.push_back(nullptr);
+  // The host build's start gives the program the timer its delay counts, as the PC's
+  // start-up does in the image.
+  if (options.imageFile.empty()) platform::SetUpIntervalTimer();
   auto runIt = [&] {
     return options.imageFile.empty() ? BringupMain(static_cast<int>(args.size() - 1), args.data())
                                      : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);

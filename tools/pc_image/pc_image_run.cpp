@@ -49,6 +49,7 @@ constexpr std::uint32_t kBiosInt1AVector = 0xF000FE6Eu;  // F000:FE6E, where a P
 
 // Ports.
 constexpr std::uint16_t kExitPort = 0xF4;
+constexpr std::uint16_t kTimerFirst = 0x40, kTimerLast = 0x43;  // the interval timer: the machine's model
 constexpr std::uint16_t kCrtcIndex = 0x3D4;
 constexpr std::uint16_t kCrtcData = 0x3D5;
 constexpr std::uint16_t kConfigAddress = 0xCF8;
@@ -771,6 +772,10 @@ void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t val
   }
   if (port >= kConfigData && port < kConfigData + 4u) {
     r->ConfigWrite(static_cast<unsigned>(size), port - kConfigData, value);
+    return;
+  }
+  if (port >= kTimerFirst && port <= kTimerLast) {
+    r->m_.PortOut8(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
     return;
   }
   r->m_.ReportViolation("machine", port, "output to a port that nothing decodes", sim::Basis::kStandard);

@@ -1,16 +1,22 @@
 // delay-measure: times DelayMicroseconds against the ACPI power-management timer of the
 // PIIX4 (3.579545 MHz, 24 bits), a clock independent of the interval timer the delay counts.
 //
-//   delay-measure [REPEATS]     (default 20 per delay)
+//   delay-measure [REPEATS [square]]     (default 20 per delay)
 //
-// Prints one line per sample, "sample us=N ticks=T", for tests/qemu to judge.
+// Prints one line per sample, "sample us=N ticks=T", for tests/qemu to judge. With `square`
+// the image first sets channel 0 of the interval timer to mode 3 itself, as most PC BIOSes
+// leave it (the count then falls by two per clock), and measures each delay so ("square
+// us=N ticks=T"); then it sets the timer again as the runtime's start-up does, and the
+// "sample" lines follow.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "hw/hw.h"
 #include "pci/bios32.h"
 #include "pci/pci_config.h"
 #include "platform/pc/pc_runtime.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -26,6 +32,25 @@ constexpr int kDefaultRepeats = 20;
 constexpr int kMaxRepeats = 1000;
 
 constexpr std::uint32_t kDelays[] = {25, 125, 1000, 50000};
+
+// Channel 0, low byte then high byte, mode 3 (square wave), binary; reload 0 (65536).
+constexpr std::uint16_t kTimerControl = 0x43;
+constexpr std::uint16_t kTimerChannel0 = 0x40;
+constexpr std::uint8_t kChannel0Mode3Binary = 0x36;
+
+void Measure(const char* tag, std::uint16_t port, int repeats) {
+  for (const std::uint32_t us : kDelays) {
+    for (int i = 0; i < repeats; ++i) {
+      const std::uint32_t before = pc::In32(port);
+      DelayMicroseconds(us);
+      const std::uint32_t after = pc::In32(port);
+      std::printf("%s us=%lu ticks=%lu\n", tag, static_cast<unsigned long>(us),
+                  static_cast<unsigned long>((after - before) & kPmTimerMask));
+    }
+  }
+}
+
+bool Square(int argc, char** argv) { return argc >= 3 && std::strcmp(argv[2], "square") == 0; }
 
 int Repeats(int argc, char** argv) {
   if (argc < 2) return kDefaultRepeats;
@@ -58,15 +83,14 @@ int PcProgramMain(int argc, char** argv) {
   std::printf("pm_io_enabled=%d\n", (misc & kPmIoEnable) != 0 ? 1 : 0);
   if ((misc & kPmIoEnable) == 0) return 1;
 
-  for (const std::uint32_t us : kDelays) {
-    for (int i = 0; i < repeats; ++i) {
-      const std::uint32_t before = pc::In32(port);
-      DelayMicroseconds(us);
-      const std::uint32_t after = pc::In32(port);
-      std::printf("sample us=%lu ticks=%lu\n", static_cast<unsigned long>(us),
-                  static_cast<unsigned long>((after - before) & kPmTimerMask));
-    }
+  if (Square(argc, argv)) {
+    pc::Out8(kTimerControl, kChannel0Mode3Binary);
+    pc::Out8(kTimerChannel0, 0);
+    pc::Out8(kTimerChannel0, 0);
+    Measure("square", port, repeats);
+    platform::SetUpIntervalTimer();
   }
+  Measure("sample", port, repeats);
   std::printf("done\n");
   return 0;
 }

@@ -41,6 +41,15 @@ int Format() {
   std::printf(" %d\n", n);
   n = std::printf("[%%|100%%|tab\there]");
   std::printf(" %d\n", n);
+  // Conversions printf does not have are shown as written and take no argument; a format may
+  // end in a lone %. (Through a volatile pointer, so that the compiler's format check lets
+  // them through.)
+  const char* volatile format = "[%y|%-5q|%d|%]";
+  n = std::printf(format, 7);
+  std::printf(" %d\n", n);
+  format = "[ends with %";
+  n = std::printf(format, 7);
+  std::printf(" %d\n", n);
   return 0;
 }
 
