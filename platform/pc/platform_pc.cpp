@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/pc/builtin_pci_bios.h"
 #include "platform/pc/pc_runtime.h"
 #include "platform/platform.h"
 
@@ -135,10 +136,12 @@ char* InstalledThunk() {
 namespace platform {
 
 std::uint8_t ReadBiosByte(std::uint32_t physical) {
+  if (std::uint8_t builtIn = 0; PcBuiltInBiosAreaByte(physical, builtIn)) return builtIn;
   return *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
 }
 
 std::uint32_t ReadBiosDword(std::uint32_t physical) {
+  if (std::uint32_t builtIn = 0; PcBuiltInBiosAreaDword(physical, builtIn)) return builtIn;
   return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
 }
 
@@ -177,6 +180,7 @@ void FarCall32(std::uint32_t entry, BiosRegisters& regs) {
 }
 
 void Interrupt1A(BiosRegisters& regs) {
+  if (PcBuiltInInterrupt1A(regs)) return;
   char* low = InstalledThunk();
   auto* block = reinterpret_cast<CallBlock*>(low + (pc_rm_regs - pc_rm_begin));
   *block = ToBlock(regs);

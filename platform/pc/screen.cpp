@@ -6,6 +6,7 @@
 // hardware cursor (CRT controller registers 0Eh and 0Fh) follows the text.
 #include <cstdint>
 
+#include "platform/pc/framebuffer.h"
 #include "platform/pc/pc_runtime.h"
 #include "platform/pc/runtime_parts.h"
 
@@ -32,6 +33,18 @@ volatile std::uint16_t* Cell(int r, int c) {
   return reinterpret_cast<volatile std::uint16_t*>(kTextBuffer) + r * kColumns + c;
 }
 
+// The cells are the text screen's, or the framebuffer console's where the loader handed over
+// a framebuffer instead of text mode (framebuffer.h).
+std::uint16_t ReadCell(int r, int c) { return PcFramebufferActive() ? PcFramebufferCell(r, c) : *Cell(r, c); }
+
+void WriteCell(int r, int c, std::uint16_t cell) {
+  if (PcFramebufferActive()) {
+    PcFramebufferSetCell(r, c, cell);
+  } else {
+    *Cell(r, c) = cell;
+  }
+}
+
 std::uint8_t ReadCrtc(std::uint8_t index) {
   pc::Out8(kCrtcIndex, index);
   return pc::In8(kCrtcData);
@@ -43,6 +56,10 @@ void WriteCrtc(std::uint8_t index, std::uint8_t value) {
 }
 
 void MoveCursor() {
+  if (PcFramebufferActive()) {
+    PcFramebufferSetCursor(row, column, true);
+    return;
+  }
   const auto position = static_cast<std::uint16_t>(row * kColumns + column);
   WriteCrtc(kCrtcCursorHigh, static_cast<std::uint8_t>(position >> 8));
   WriteCrtc(kCrtcCursorLow, static_cast<std::uint8_t>(position));
@@ -55,13 +72,13 @@ void NewLine() {
     return;
   }
   for (int r = 1; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) *Cell(r - 1, c) = *Cell(r, c);
+    for (int c = 0; c < kColumns; ++c) WriteCell(r - 1, c, ReadCell(r, c));
   }
-  for (int c = 0; c < kColumns; ++c) *Cell(kRows - 1, c) = kBlank;
+  for (int c = 0; c < kColumns; ++c) WriteCell(kRows - 1, c, kBlank);
 }
 
 void Put(char ch) {
-  *Cell(row, column) = static_cast<std::uint16_t>(kAttribute | static_cast<std::uint8_t>(ch));
+  WriteCell(row, column, static_cast<std::uint16_t>(kAttribute | static_cast<std::uint8_t>(ch)));
   if (++column == kColumns) NewLine();
 }
 
@@ -69,12 +86,12 @@ void Put(char ch) {
 
 void PcScreenInit() {
   for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) *Cell(r, c) = kBlank;
+    for (int c = 0; c < kColumns; ++c) WriteCell(r, c, kBlank);
   }
   row = 0;
   column = 0;
   // A boot loader may have hidden the cursor; its shape stays as the BIOS set it.
-  WriteCrtc(kCrtcCursorStart, static_cast<std::uint8_t>(ReadCrtc(kCrtcCursorStart) & ~kCursorHidden));
+  if (!PcFramebufferActive()) WriteCrtc(kCrtcCursorStart, static_cast<std::uint8_t>(ReadCrtc(kCrtcCursorStart) & ~kCursorHidden));
   MoveCursor();
 }
 
