@@ -24,7 +24,9 @@ constexpr std::size_t kInfoFramebufferWidth = 100;
 constexpr std::size_t kInfoFramebufferHeight = 104;
 constexpr std::size_t kInfoFramebufferBpp = 108;
 constexpr std::size_t kInfoFramebufferType = 109;
-constexpr std::size_t kInfoColourInfo = 110;
+// The colour fields: GRUB lays its information block out as a C structure, so they follow the
+// type byte at the next 4-byte boundary, 112 (the Multiboot document's table has 110).
+constexpr std::size_t kInfoColourInfo = 112;
 constexpr std::uint64_t kFourGigabytes = 0x100000000ull;
 
 bool active = false;
