@@ -63,7 +63,7 @@ boot_framebuffer() {
     mv "$WORK/$name.screen.new" "$WORK/$name.screen"
     mv "$WORK/$name.dump.ppm" "$WORK/$name.ppm"
   done
-  echo "$(date +%s.%N) - $start" | bc >"$WORK/$name.seconds"
+  awk -v s="$start" -v e="$(date +%s.%N)" "BEGIN { printf \"%.1f\\n\", e - s }" >"$WORK/$name.seconds"
   rm -f "$WORK/$name.screen.new"
   echo quit >&"$fd"
   exec {fd}>&-

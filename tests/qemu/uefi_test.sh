@@ -64,7 +64,7 @@ boot_probe() {
   printf 'info pci\nquit\n' >&"$fd"
   exec {fd}>&-
   wait "$pid" || true
-  echo "$(date +%s.%N) - $start" | bc >"$WORK/$name.seconds"
+  awk -v s="$start" -v e="$(date +%s.%N)" "BEGIN { printf \"%.1f\\n\", e - s }" >"$WORK/$name.seconds"
   sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$WORK/$name.monitor-raw" | tr -d '\r' >"$WORK/$name.info-pci"
   after_last_handover "$WORK/$name.serial" "$WORK/$name.out" || true
 }
