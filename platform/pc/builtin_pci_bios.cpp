@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/pc/framebuffer.h"
 #include "platform/pc/pc_runtime.h"
@@ -341,12 +342,12 @@ void PcBuiltInPciBiosSetUp() {
   if (!MechanismPresent()) return;
   lastBus = FindLastBus();
   const std::uint32_t entry = Address(pc_builtin_bios32_entry);
-  for (auto& b : directory) b = 0;
+  std::memset(directory, 0, sizeof directory);
   for (std::size_t i = 0; i < sizeof kSignature; ++i) directory[i] = kSignature[i];
   for (int i = 0; i < 4; ++i) directory[4 + i] = static_cast<std::uint8_t>(entry >> (8 * i));
   directory[kLengthOffset] = 1;
   std::uint8_t sum = 0;
-  for (auto b : directory) sum = static_cast<std::uint8_t>(sum + b);
+  for (std::size_t i = 0; i < sizeof directory; ++i) sum = static_cast<std::uint8_t>(sum + directory[i]);
   directory[kChecksumOffset] = static_cast<std::uint8_t>(0x100 - sum);
   inUse = true;
 }

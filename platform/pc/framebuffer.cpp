@@ -151,7 +151,7 @@ PcFramebufferLayout PcFramebufferLayoutFor(std::uint32_t width, std::uint32_t he
   return l;
 }
 
-bool PcFramebufferFromMultiboot(std::uint32_t magic, std::uint32_t info, PcFramebufferInfo& out) {
+bool PcFramebufferFromMultiboot(std::uint32_t magic, std::uint32_t info, PcFramebufferInfo& framebuffer) {
   if (magic != kMultibootMagic || info == 0 || (Dword(info, 0) & kInfoFramebufferFlag) == 0) return false;
   PcFramebufferInfo f;
   f.address = static_cast<std::uint64_t>(Dword(info, kInfoFramebufferAddress)) |
@@ -179,7 +179,7 @@ bool PcFramebufferFromMultiboot(std::uint32_t magic, std::uint32_t info, PcFrame
   if (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
   if (f.width < kColumns || f.height < kRows || f.pitch < f.width * ((bits + 7) / 8)) return false;
   if (f.address == 0 || f.address + static_cast<std::uint64_t>(f.pitch) * f.height > kFourGigabytes) return false;
-  out = f;
+  framebuffer = f;
   return true;
 }
 
@@ -192,8 +192,8 @@ void PcFramebufferSetUp(const PcFramebufferInfo& framebuffer) {
     volatile std::uint8_t* at = PixelAddress(0, y);
     for (std::uint32_t x = 0; x < fb.width; ++x, at += bytesPerPixel) PutPixel(at, pixelOf[0]);
   }
-  for (auto& row : cells) {
-    for (auto& cell : row) cell = kBlankCell;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) cells[r][c] = kBlankCell;
   }
   cursorVisible = false;
   active = true;
