@@ -224,3 +224,26 @@ void PcFramebufferSetCursor(int row, int column, bool visible) {
   if (wasVisible && (oldRow != row || oldColumn != column || !visible)) DrawCell(oldRow, oldColumn);
   if (visible && (!wasVisible || oldRow != row || oldColumn != column)) DrawCell(row, column);
 }
+
+void PcFramebufferPut(int row, int column, char ch, std::uint8_t attribute) {
+  PcFramebufferSetCell(row, column, static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(ch)));
+}
+
+// Only the cells whose contents change are drawn again.
+void PcFramebufferScrollUp(std::uint8_t attribute) {
+  for (int r = 1; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) PcFramebufferSetCell(r - 1, c, cells[r][c]);
+  }
+  for (int c = 0; c < kColumns; ++c) PcFramebufferPut(kRows - 1, c, ' ', attribute);
+}
+
+void PcFramebufferPlaceCursor(int row, int column) {
+  const bool inside = row >= 0 && row < kRows && column >= 0 && column < kColumns;
+  PcFramebufferSetCursor(inside ? row : cursorRow, inside ? column : cursorColumn, inside);
+}
+
+void PcFramebufferClear(std::uint8_t attribute) {
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) PcFramebufferPut(r, c, ' ', attribute);
+  }
+}

@@ -64,5 +64,13 @@ void PcFramebufferSetCell(int row, int column, std::uint16_t cell);
 std::uint16_t PcFramebufferCell(int row, int column);
 void PcFramebufferSetCursor(int row, int column, bool visible);
 
+// The same operations in the form of a text screen back end's cells (put a character with its
+// attribute, every row up by one with the last blank in `attribute`, place the cursor, clear
+// in `attribute`); a cursor outside the 80x25 cells is hidden.
+void PcFramebufferPut(int row, int column, char ch, std::uint8_t attribute);
+void PcFramebufferScrollUp(std::uint8_t attribute);
+void PcFramebufferPlaceCursor(int row, int column);
+void PcFramebufferClear(std::uint8_t attribute);
+
 // The font: 8x16 glyphs for the 256 codes of the text screen, bit 7 of a row the leftmost.
 extern const std::uint8_t kPcFramebufferFont[256][16];

@@ -35,11 +35,9 @@ volatile std::uint16_t* Cell(int r, int c) {
 
 // The cells are the text screen's, or the framebuffer console's where the loader handed over
 // a framebuffer instead of text mode (framebuffer.h).
-std::uint16_t ReadCell(int r, int c) { return PcFramebufferActive() ? PcFramebufferCell(r, c) : *Cell(r, c); }
-
 void WriteCell(int r, int c, std::uint16_t cell) {
   if (PcFramebufferActive()) {
-    PcFramebufferSetCell(r, c, cell);
+    PcFramebufferPut(r, c, static_cast<char>(cell & 0xFF), static_cast<std::uint8_t>(cell >> 8));
   } else {
     *Cell(r, c) = cell;
   }
@@ -57,7 +55,7 @@ void WriteCrtc(std::uint8_t index, std::uint8_t value) {
 
 void MoveCursor() {
   if (PcFramebufferActive()) {
-    PcFramebufferSetCursor(row, column, true);
+    PcFramebufferPlaceCursor(row, column);
     return;
   }
   const auto position = static_cast<std::uint16_t>(row * kColumns + column);
@@ -71,8 +69,12 @@ void NewLine() {
     ++row;
     return;
   }
+  if (PcFramebufferActive()) {
+    PcFramebufferScrollUp(static_cast<std::uint8_t>(kAttribute >> 8));
+    return;
+  }
   for (int r = 1; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) WriteCell(r - 1, c, ReadCell(r, c));
+    for (int c = 0; c < kColumns; ++c) *Cell(r - 1, c) = *Cell(r, c);
   }
   for (int c = 0; c < kColumns; ++c) WriteCell(kRows - 1, c, kBlank);
 }

@@ -70,29 +70,16 @@ boot_framebuffer() {
   wait "$pid" || true
 }
 
-# expect_framebuffer NAME PROGRAM-OUTPUT STATUS: the framebuffer shows the program's lines as a
-# terminal shows them, then the end line, with the cursor at the start of the row after it,
-# drawn pixel for pixel as the console draws them.
+# expect_framebuffer NAME PROGRAM-OUTPUT STATUS: the framebuffer shows the program's output as
+# a terminal of 80x25 cells shows it, then the end line, with the cursor after it, drawn pixel
+# for pixel as the console draws them.
 expect_framebuffer() {
-  local name=$1 output=$2 status=$3 rows
-  # A line that reaches the last column wraps at once, as on the text screen.
-  { expand -t 8 "$output" | python3 -c '
-import sys
-lines = sys.stdin.read().split("\n")
-if lines[-1] == "":
-    lines.pop()
-for line in lines:
-    while len(line) >= 80:
-        print(line[:80].rstrip())
-        line = line[80:]
-    print(line.rstrip())'
-    echo "exit status $status; halted."; } >"$WORK/$name.want"
-  rows=$(wc -l <"$WORK/$name.want")
+  local name=$1 output=$2 status=$3
   if [ ! -s "$WORK/$name.ppm" ]; then
     fail "$name: no screen dump"
     return
   fi
-  if ! python3 "$SCREEN_TOOL" compare "$FONT" "$WORK/$name.ppm" "$WORK/$name.want" "$rows" 0 >"$WORK/$name.compare"; then
+  if ! python3 "$SCREEN_TOOL" compare "$FONT" "$WORK/$name.ppm" "$output" "$status" >"$WORK/$name.compare"; then
     fail "$name: the framebuffer differs from the program's output and end line"
     cat "$WORK/$name.compare" >&2
   fi

@@ -5,8 +5,12 @@
     framebuffer_screen.py read FONT.cpp DUMP.ppm
         prints the 25 rows of text the dump shows (trailing blanks removed; '?' for a cell that
         is no glyph of the font), then a line "cursor ROW COLUMN" (or "cursor none")
-    framebuffer_screen.py compare FONT.cpp DUMP.ppm EXPECTED.txt CURSOR_ROW CURSOR_COLUMN
-        draws the expected text (25 rows) with the same font and cursor, light grey on black,
+    framebuffer_screen.py compare FONT.cpp DUMP.ppm OUTPUT STATUS
+        writes the program's output (the bytes of file OUTPUT, as COM1 carried them) and the
+        end line "exit status STATUS; halted." on a terminal of 80x25 cells as the console does
+        (newline, carriage return, tabs every 8 columns, backspace; a row wraps when a character
+        comes after its last column; scrolling), then
+        draws that text with the same font and the cursor where the text ends, light grey on black,
         by the console's documented layout, and compares it with the dump pixel by pixel: the
         lit pixels must be the same, and every lit pixel light grey and every other black
         (within what the dump's pixel format keeps of them). Exit status 0 when equal; 1 with
@@ -128,6 +132,45 @@ def compare(font, width, height, pixels, text, cursor):
     return sorted(bad_rows), bad_colours
 
 
+def terminal(output, status):
+    """The 25 rows and the cursor after the output and the end line."""
+    rows = [[" "] * COLUMNS for _ in range(ROWS)]
+    row = column = 0
+
+    def new_line():
+        nonlocal row, column
+        column = 0
+        if row + 1 < ROWS:
+            row += 1
+        else:
+            rows.pop(0)
+            rows.append([" "] * COLUMNS)
+
+    def put(ch):
+        nonlocal column
+        if column == COLUMNS:
+            new_line()
+        rows[row][column] = ch
+        column += 1
+
+    text = output + ("" if output == "" or output.endswith("\n") else "\n") + f"exit status {status}; halted.\n"
+    for ch in text:
+        if ch == "\n":
+            new_line()
+        elif ch == "\r":
+            column = 0
+        elif ch == "\t":
+            put(" ")
+            while column % 8 != 0:
+                put(" ")
+        elif ch == "\b":
+            if column > 0:
+                column -= 1
+        elif ord(ch) >= 32:
+            put(ch)
+    return ["".join(r).rstrip() for r in rows], (row, min(column, COLUMNS - 1))
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "read":
         font = read_font(sys.argv[2])
@@ -135,11 +178,10 @@ def main():
         print("\n".join(lines))
         print("cursor none" if cursor is None else f"cursor {cursor[0]} {cursor[1]}")
         return 0
-    if len(sys.argv) == 7 and sys.argv[1] == "compare":
+    if len(sys.argv) == 6 and sys.argv[1] == "compare":
         font = read_font(sys.argv[2])
         width, height, pixels = read_ppm(sys.argv[3])
-        text = open(sys.argv[4]).read().split("\n")
-        cursor = (int(sys.argv[5]), int(sys.argv[6]))
+        text, cursor = terminal(open(sys.argv[4], "rb").read().decode("latin-1"), sys.argv[5])
         bad_rows, bad_colours = compare(font, width, height, pixels, text, cursor)
         if not bad_rows and not bad_colours:
             return 0

@@ -6,8 +6,9 @@
 # COM1 output and the end line, with the cursor after it, pixel for pixel as the console draws
 # them (font, scale, centring, colours): 32, 24, 16 and 15 bits of direct colour, 8-bit
 # indexed colour, a screen twice the text screen's size, and one smaller than 640x400. The
-# scan takes QEMU's own BIOS32 directory there (it has one), and a processor exception shows
-# on the framebuffer as on the text screen.
+# scan takes QEMU's own BIOS32 directory there (it has one); a processor exception shows on
+# the framebuffer as on the text screen; and the screen is a terminal there too (pc-selftest's
+# screen part: scrolling, tabs, carriage return, backspace, a row longer than 80 columns).
 source "$(dirname "$0")/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/framebuffer_lib.sh"
@@ -42,7 +43,8 @@ cases=(
   "i8 640x480x8 bringup.elf 1"
   "big 1280x1024x32 bringup.elf 1"
   "small 320x200x32 bringup.elf 1"
-  "exception 800x600x32 pc-selftest.elf 3 exception ud"
+  "exception 800x600x32 pc-selftest.elf 3 exception de"
+  "terminal 800x600x32 pc-selftest.elf 0 screen"
 )
 for c in "${cases[@]}"; do
   read -r name mode image status args <<<"$c"
@@ -62,7 +64,7 @@ for c in "${cases[@]}"; do
   [ "${mode%x*}" = "$size" ] || fail "$name: the screen is ${size:-nothing}, not ${mode%x*}"
   expect_framebuffer "$name" "$WORK/$name.program" "$status"
 done
-grep -q '^processor exception 6 (#UD invalid opcode) at 0008:' "$WORK/exception.program" ||
+grep -q '^processor exception 0 (#DE divide error) at 0008:' "$WORK/exception.program" ||
   fail "exception: no exception line on COM1"
 grep -q '^Found BIOS32 Service At Address:  000f6040h$' "$WORK/d32.program" || fail "d32: not QEMU's own directory"
 finish
