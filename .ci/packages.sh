@@ -8,9 +8,13 @@
 bringup_packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
                   clang-tidy cppcheck librsvg2-bin libunicorn-dev pkg-config libfmt-dev zlib1g-dev psf-unifont)
 # The PC build (32-bit multilib compiler), its runs under QEMU, its boot image (GRUB for BIOS
-# PCs, with the ISO and FAT tools grub-mkrescue uses), and the waveform viewer's converters.
-# None of these needs its recommended extras (display front-ends, firmware for other machines).
-bringup_packages_lean=(g++-multilib qemu-system-x86 grub-pc-bin grub-common xorriso mtools gtkwave)
+# PCs and for 64- and 32-bit UEFI PCs, the ISO and FAT tools, file to tell the loaders apart),
+# Python 3 for reading the framebuffer back from a screen dump,
+# the UEFI firmware its UEFI boots run on (OVMF, 64 and 32 bits), and the waveform viewer's
+# converters. None of these needs its recommended extras (display front-ends, firmware for
+# other machines).
+bringup_packages_lean=(g++-multilib qemu-system-x86 grub-pc-bin grub-efi-amd64-bin grub-efi-ia32-bin grub-common
+                       xorriso mtools file ovmf ovmf-ia32 python3 gtkwave)
 
 missing_packages() {
   local pkg

@@ -17,11 +17,13 @@ SECTIONS
   . = 0x100000;
 
   .text : {
+    pc_code_begin = .;
     KEEP(*(.multiboot))
     *(.text .text.*)
   } :text
   .rodata : ALIGN(16) {
     *(.rodata .rodata.*)
+    pc_code_end = .;
   }
   /* The bounce area: memory that is written before it is read, in no section. */
   pc_bounce_area = 0x400000;

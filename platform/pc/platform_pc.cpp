@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/pc/builtin_pci_bios.h"
 #include "platform/pc/pc_runtime.h"
 #include "platform/pc/record.h"
 #include "platform/platform.h"
@@ -136,13 +137,19 @@ char* InstalledThunk() {
 namespace platform {
 
 std::uint8_t ReadBiosByte(std::uint32_t physical) {
-  const std::uint8_t value = *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
+  std::uint8_t value = 0;
+  if (!PcBuiltInBiosAreaByte(physical, value)) {
+    value = *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
+  }
   if (pcRecordOn) PcRecordBiosRead(physical, 1, value);
   return value;
 }
 
 std::uint32_t ReadBiosDword(std::uint32_t physical) {
-  const std::uint32_t value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  std::uint32_t value = 0;
+  if (!PcBuiltInBiosAreaDword(physical, value)) {
+    value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  }
   if (pcRecordOn) PcRecordBiosRead(physical, 4, value);
   return value;
 }
@@ -204,6 +211,10 @@ void CallBios(std::uint32_t entry, BiosRegisters& regs) {
 
 void Interrupt1A(BiosRegisters& regs) {
   const BiosRegisters in = regs;
+  if (PcBuiltInInterrupt1A(regs)) {
+    if (pcRecordOn) PcRecordInterrupt1A(in, regs);
+    return;
+  }
   char* low = InstalledThunk();
   auto* block = reinterpret_cast<CallBlock*>(low + (pc_rm_regs - pc_rm_begin));
   *block = ToBlock(regs);

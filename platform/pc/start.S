@@ -32,7 +32,12 @@
 .set RM_SEG, RM_BASE >> 4
 
 .set MB_MAGIC, 0x1BADB002
-.set MB_FLAGS, 0x00000000  // nothing asked of the loader beyond the ELF load itself
+// The video mode fields are valid: the screen the program wants is the 80x25 text screen.
+// A BIOS loader leaves the BIOS's text mode as it is; a UEFI loader, which has no text mode,
+// hands over a linear framebuffer instead and names it in the information block.
+.set MB_FLAG_VIDEO, 0x00000004
+.set MB_FLAGS, MB_FLAG_VIDEO
+.set MB_MODE_TEXT, 1
 .set CR0_PE, 0x1
 
     .section .multiboot, "a"
@@ -40,6 +45,10 @@
     .long MB_MAGIC
     .long MB_FLAGS
     .long -(MB_MAGIC + MB_FLAGS)
+    .fill 5, 4, 0               // the address fields, unused: the loader reads the ELF headers
+    .long MB_MODE_TEXT          // mode type
+    .long 80, 25                // columns, rows
+    .long 0                     // depth: none for text
 
     .text
     .code32

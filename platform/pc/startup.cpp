@@ -4,6 +4,8 @@
 // view, then the program, whose result is the exit status.
 #include <cstdint>
 
+#include "platform/pc/builtin_pci_bios.h"
+#include "platform/pc/framebuffer.h"
 #include "platform/pc/pc_runtime.h"
 #include "platform/pc/runtime_parts.h"
 
@@ -15,10 +17,17 @@ extern void (*const __init_array_end[])();
 
 void pc_start(std::uint32_t magic, std::uint32_t info) {
   PcInstallExceptionHandlers();
-  PcScreenInit();
+  PcFramebufferSetUpFromMultiboot(magic, info);
+  if (PcFramebufferActive()) {
+    PcScreenUseCells(PcTextCells{kPcFramebufferColumns, kPcFramebufferRows, PcFramebufferPut, PcFramebufferScrollUp,
+                                 PcFramebufferPlaceCursor, PcFramebufferClear});
+  } else {
+    PcScreenInit();
+  }
   char** argv = nullptr;
   const int argc = PcSplitCommandLine(magic, info, argv);
   PcConsoleInit();
+  PcBuiltInPciBiosSetUp();
   for (auto* init = __init_array_start; init != __init_array_end; ++init) (*init)();
   if (PcUserViewEnabled()) PcUserViewBegin(argc, argv);
   PcExit(PcProgramMain(argc, argv));

@@ -19,13 +19,14 @@
 #include <cstdint>
 
 #include "bringup_version.h"
+#include "platform/pc/builtin_pci_bios.h"
 #include "platform/pc/pc_runtime.h"
 #include "platform/pc/runtime_parts.h"
 
 namespace {
 
 // The runtime words the runtime reads; any other name=value word is named in the title.
-const char* const kRuntimeWordNames[] = {"console", "record"};
+const char* const kRuntimeWordNames[] = {"console", "record", "pcibios"};
 
 constexpr char kTitleMark[] = "-- ";
 constexpr char kTitleEnd[] = " --";
@@ -213,6 +214,7 @@ void PcUserViewBegin(int argc, char** argv) {
     for (int i = kPcUserView.argumentCount + 1; i < argc; ++i) Add(" %s", argv[i]);
   }
   Add("; console %s", PcConsoleDescription());
+  if (PcBuiltInPciBiosInUse()) Add("; built-in PCI BIOS");
   bool first = true;
   for (int i = 0; i < PcRuntimeWordCount(); ++i) {
     const PcRuntimeWord& word = PcRuntimeWordAt(i);

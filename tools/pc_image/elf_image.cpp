@@ -33,10 +33,12 @@ constexpr std::uint16_t kSectionAbsolute = 0xFFF1;
 constexpr std::uint32_t kMultibootMagic = 0x1BADB002;
 constexpr std::size_t kMultibootSearch = 8192;
 // Flags 0 (modules page aligned) and 1 (memory information) are what this loader gives;
-// bit 16 offers load addresses in the header, which an ELF loader may ignore. Any other
-// requirement in the low 16 bits cannot be met.
+// flag 2 (a video mode) is met by the machine's one mode, the BIOS's 80x25 text screen, which
+// the loader leaves as it is (as QEMU's -kernel and GRUB on a BIOS PC do); bit 16 offers load
+// addresses in the header, which an ELF loader may ignore. Any other requirement in the low
+// 16 bits cannot be met.
 constexpr std::uint32_t kMultibootRequirementMask = 0x0000FFFF;
-constexpr std::uint32_t kMultibootMetRequirements = 0x00000003;
+constexpr std::uint32_t kMultibootMetRequirements = 0x00000007;
 
 std::uint16_t Le16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] | (f[at + 1] << 8));
