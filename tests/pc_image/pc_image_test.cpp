@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <cctype>
 #include <sstream>
@@ -593,9 +594,16 @@ struct GuestRun {
   std::string out;
   std::string err;
   std::uint64_t virtualNs;
+  // What the machine kept of the run.
+  std::size_t violationsKept = 0;
+  std::uint64_t violationsReported = 0;
+  std::uint64_t violationsCounted = 0;  // the repeats beyond the kept ones
+  std::size_t traced = 0;
+  bool traceStopped = false;
 };
 
-GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {}) {
+GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {},
+                  const std::function<void(sim::SimulatedPc&)>& prepare = nullptr) {
   const std::string path = TempPath("guest.elf");
   Write(path, MakeImage(code));
   pc_image::ElfImage image;
@@ -606,9 +614,15 @@ GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits&
   pc.PowerOn();
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
+  if (prepare) prepare(pc);
   GuestRun r;
   r.status = pc_image::RunImage(image, {}, pc, out, err, limits);
   r.virtualNs = pc.machine.now();
+  r.violationsKept = pc.machine.violations().size();
+  r.violationsReported = pc.machine.violationsReported();
+  for (const auto& repeated : pc.machine.repeatedViolations()) r.violationsCounted += repeated.count;
+  r.traced = pc.machine.trace.size();
+  r.traceStopped = pc.machine.trace.capped().reached;
   for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
     std::fflush(file);
     std::rewind(file);
@@ -692,6 +706,62 @@ TEST(PcImageGuest, ConsoleAndExitPortAreTheMachinesOwn) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.virtualNs, 0u) << "the console and the exit port take no virtual time";
+}
+
+// Guests that repeat what the machine records, forever: the records stay bounded (the first
+// violations of a kind kept, the rest counted; the trace stopped at its bound), the run ends
+// at its limit with one line, and a full record of the machine ends it as well.
+TEST(PcImageGuest, RepeatedRecordsStayBounded) {
+  pc_image::Limits tight;
+  tight.virtualNs = 5'000'000;
+  tight.blocks = 200000;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    const char* line;
+  } loops[] = {
+      {"an output to port 80h", {0xE6, 0x80, 0xEB, 0xFC}, "instruction blocks"},
+      {"a store to the BIOS area", Concat({{0xA2}, Le32Bytes(0xF0000), {0xEB, 0xF9}}), "instruction blocks"},
+      {"a byte read of a device register", Concat({{0xA0}, Le32Bytes(0xF0000000), {0xEB, 0xF9}}), "ms of virtual time"},
+  };
+  for (const auto& c : loops) {
+    SCOPED_TRACE(c.name);
+    const GuestRun r = RunGuest(c.code, tight);
+    EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.violationsKept, sim::Machine::kViolationsKeptPerKind);
+    EXPECT_GT(r.violationsCounted, 5000u);
+    EXPECT_EQ(r.violationsReported, r.violationsKept + r.violationsCounted);
+  }
+
+  // The trace stops at its bound, and the run goes on to its end.
+  const GuestRun polled = RunGuest({0xE4, 0x40, 0xEB, 0xFC}, tight,
+                                   [](sim::SimulatedPc& pc) { pc.machine.trace.bounds.accesses = 1000; });
+  EXPECT_EQ(polled.traced, 1000u);
+  EXPECT_TRUE(polled.traceStopped);
+  EXPECT_GE(polled.virtualNs, tight.virtualNs) << "the run went on untraced";
+
+  // A record of the machine that is full ends the run: here the kinds of violation, all taken
+  // before the guest reports one more.
+  const GuestRun full = RunGuest({0xE6, 0x80, 0xEB, 0xFC}, tight, [](sim::SimulatedPc& pc) {
+    for (std::size_t k = 0; k < sim::Machine::kViolationKinds; ++k) pc.machine.ReportViolation("test", 0, std::to_string(k));
+  });
+  EXPECT_EQ(full.status, pc_image::kGuestFailedStatus);
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  EXPECT_NE(full.err.find("the machine's record of violations of 1024 kinds is full, at EIP 0010006"), std::string::npos)
+      << full.err;
+}
+
+// Code that rewrites itself is translated again after every write; the engine crashes once its
+// buffer of translations fills. The run ends well before that, with one line.
+TEST(PcImageGuest, SelfModifyingCodeEndsAtTheTranslationLimit) {
+  // 1: incb x+1; x: movb $0, %al; jmp 1b
+  const std::vector<std::uint8_t> code = Concat({{0xFE, 0x05}, Le32Bytes(kCodeBase + 7), {0xB0, 0x00, 0xEB, 0xF6}});
+  const GuestRun r = RunGuest(code);
+  EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("the run passed its limit of 100000 code translations"), std::string::npos) << r.err;
 }
 
 }  // namespace

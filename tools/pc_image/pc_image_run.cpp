@@ -30,7 +30,9 @@ constexpr std::uint32_t kReturnSlot = 16;
 constexpr std::uint32_t kLoaderGdt = 0x9000;
 constexpr std::uint32_t kMultibootInfo = 0x9500;
 constexpr std::uint32_t kCommandLine = 0x9600;
-constexpr std::uint32_t kCommandLineMax = 0x800;
+// The PC runtime keeps the first 1023 characters of the command line and 31 words after
+// the program's name; the runner refuses a longer one rather than hand over a cut one.
+constexpr std::uint32_t kCommandLineMax = kCommandLineCharacters + 1;
 constexpr std::uint32_t kLoaderName = 0x9E00;
 constexpr char kLoaderNameText[] = "bringup-sim";
 constexpr std::uint32_t kLoaderStackTop = 0x7000;
@@ -218,6 +220,7 @@ class Runner {
   static bool Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user);
   static void Code(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void Block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void Translated(uc_engine*, uc_tb* current, uc_tb* previous, void* user);
 
   std::uint32_t ConfigRead(unsigned size, std::uint32_t byte);
   void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
@@ -234,6 +237,7 @@ class Runner {
   Stop stop_ = Stop::kNone;
   int status_ = kGuestFailedStatus;
   std::uint64_t blocks_ = 0;
+  std::uint64_t translations_ = 0;
   // Set when an exception has been delivered to the image's handler: another one is fatal.
   bool inHandler_ = false;
   // Set when a hook has sent the processor on elsewhere after it stopped.
@@ -356,6 +360,7 @@ void Runner::AddHooks() {
   uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(InvalidInstruction), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Unmapped), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Block), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(Translated), this, 1, 0);
   auto codeHook = [&](std::uint32_t address, int index) {
     if (address == 0) return;
     hooks_.push_back(std::make_unique<Hook>(Hook{this, index}));
@@ -589,6 +594,25 @@ void Runner::Block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     r->Fail("the run passed its limit of " + std::to_string(r->limits_.blocks) + " instruction blocks",
             r->Reg(UC_X86_REG_EIP));
   }
+  // A record of the machine that has no room left: what the program does next could not be
+  // recorded, so the run ends here.
+  if (!r->m_.recordFull().empty()) {
+    r->Fail("the machine's record of " + r->m_.recordFull() + " is full", r->Reg(UC_X86_REG_EIP));
+  }
+}
+
+// The engine translates the guest's code into host code once per block and keeps it in a
+// buffer of its own (1 GB). Code that rewrites itself is translated again after every write;
+// the engine empties a full buffer in the middle of running a block, and then patches a jump
+// of a block that no longer exists (a crash). The run ends long before the buffer fills: a
+// complete bring-up translates a few thousand blocks.
+void Runner::Translated(uc_engine*, uc_tb* current, uc_tb*, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (++r->translations_ > r->limits_.translations) {
+    r->Fail("the run passed its limit of " + std::to_string(r->limits_.translations) +
+                " code translations (code that rewrites itself is translated again each time)",
+            static_cast<std::uint32_t>(current->pc));
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -795,6 +819,16 @@ std::vector<RamRange> MachineRam() {
 }
 
 std::string CheckArguments(const std::vector<std::string>& args) {
+  std::size_t length = 0;
+  for (const auto& a : args) length += (length == 0 ? 0 : 1) + a.size();
+  if (length > kCommandLineCharacters) {
+    return "the arguments take " + std::to_string(length) + " characters on the image's command line, more than the " +
+           std::to_string(kCommandLineCharacters) + " the PC runtime keeps";
+  }
+  if (args.size() > kCommandLineWords) {
+    return std::to_string(args.size()) + " arguments are more than the " + std::to_string(kCommandLineWords) +
+           " the PC runtime takes from the image's command line";
+  }
   for (const auto& a : args) {
     if (a.empty()) return "an empty argument cannot be passed on the image's command line";
     if (a.find_first_of(" \t") != std::string::npos) {
