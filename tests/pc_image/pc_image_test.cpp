@@ -15,6 +15,7 @@
 // Run by the pc preset's CTest (the images are its build) with the host build's bringup-sim;
 // BRINGUP_PC_IMAGES names the directory of the images.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -559,6 +560,63 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(r.out, "") << arg;
     EXPECT_NE(r.err.find("command line"), std::string::npos) << r.err;
   }
+}
+
+// The PC runtime keeps 1023 characters of the command line and 31 words after its name: a
+// command line that fits arrives whole, one that does not is refused before the run.
+TEST_F(PcImage, CommandLineArrivesWholeOrIsRefused) {
+  // "args" and 30 words: 31 words in 1023 characters.
+  std::vector<std::string> longest = {"args"};
+  for (int k = 0; k < 29; ++k) longest.push_back(std::string(34, static_cast<char>('a' + k % 26)));
+  longest.push_back("end");
+  std::size_t length = 0;
+  for (const auto& w : longest) length += (length == 0 ? 0 : 1) + w.size();
+  ASSERT_EQ(length, 1023u);
+  ASSERT_EQ(longest.size(), 31u);
+  const ProgramResult whole = RunImage("pc-selftest.elf", longest);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.out.find("argc=32\n"), std::string::npos) << whole.out;
+  EXPECT_NE(whole.out.find("argv[2]=[" + longest[1] + "]\n"), std::string::npos) << whole.out;
+  EXPECT_NE(whole.out.find("argv[31]=[end]\nargv[argc]=null\n"), std::string::npos) << whole.out;
+
+  std::vector<std::string> oneCharacterMore = longest;
+  oneCharacterMore.back() = "end!";
+  std::vector<std::string> oneWordMore(32, "w");
+  oneWordMore[0] = "args";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* line;
+  } refused[] = {
+      {"1024 characters", oneCharacterMore, "the arguments take 1024 characters on the image's command line, more than the 1023 the PC runtime keeps"},
+      {"32 words", oneWordMore, "32 arguments are more than the 31 the PC runtime takes from the image's command line"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult r = RunImage("pc-selftest.elf", c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("bringup-sim: ") + c.line + "\n");
+  }
+}
+
+// The image's path is not on its command line (a loader like GRUB passes only the
+// arguments), so a path with blanks in it changes nothing the program sees.
+TEST_F(PcImage, ImagePathWithBlanksChangesNothing) {
+  const std::string dir = TempPath("a dir with blanks");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string copy = dir + "/pc selftest 44100.elf";
+  Write(copy, Bytes(Slurp(Image("pc-selftest.elf"))));
+  const std::vector<std::string> args = {"args", "48000", "22050"};
+  std::vector<std::string> viaBlanks = {"--image", copy, "--"};
+  viaBlanks.insert(viaBlanks.end(), args.begin(), args.end());
+  const ProgramResult blanks = RunSim(viaBlanks);
+  const ProgramResult plain = RunImage("pc-selftest.elf", args);
+  EXPECT_EQ(blanks.status, 0) << blanks.err;
+  EXPECT_EQ(blanks.out, plain.out);
+  EXPECT_EQ(blanks.out, "argc=4\nargv[0]=[pc-selftest]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[22050]\nargv[argc]=null\n");
+  std::remove(copy.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // ---- The guest gone wrong, on small images made here -------------------------------------
