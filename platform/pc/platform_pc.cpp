@@ -198,7 +198,7 @@ void WriteDevice32(std::uint32_t physical, std::uint32_t value) {
   *reinterpret_cast<volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical)) = value;
 }
 
-std::uint8_t InPort8(std::uint16_t port) { return pc::In8(port); }
+// InPort8: inline, in platform/pc/inline_ports.h.
 
 std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
