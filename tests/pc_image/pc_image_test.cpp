@@ -715,6 +715,12 @@ TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
   nested.resize(0x200, 0x90);
   nested = Concat({nested, {0x0F, 0x0B}});
 
+  std::vector<std::uint8_t> storesBesideCode = Concat({{0xE8}, Le32Bytes(0x1000 - 5),  // call the function
+                                                       {0xB9, 40, 0, 0, 0, 0x89, 0x0D}, Le32Bytes(kCodeBase + 0x1100),
+                                                       {0xE2, 0xF8, 0xFA, 0xF4}});  // 40 stores beside it; cli; hlt
+  storesBesideCode.resize(0x1000, 0x90);
+  storesBesideCode.push_back(0xC3);  // the function: ret
+
   pc_image::Limits tight;
   tight.virtualNs = 5'000'000;
   tight.blocks = 100000;
@@ -733,6 +739,10 @@ TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
        "a read of 4 bytes at 000c0000, outside RAM and the decoded ranges", "at EIP 00100060"},
       {"a write outside RAM", Concat({{0xA3}, Le32Bytes(0xA8000)}), "a write of 4 bytes at 000a8000", "at EIP 00100060"},
       {"a halt", {0xFA, 0xF4}, "the processor halted with interrupts off", "at EIP 00100061"},
+      // A function in the next page called once, then stores beside it: the engine builds a
+      // bitmap of that page's code, which it never frees (a leak of its own under the leak
+      // checker, which must not change the status).
+      {"a halt after stores beside code", storesBesideCode, "the processor halted with interrupts off", "at EIP 00100073"},
       {"a loop reading the timer", {0xE4, 0x40, 0xEB, 0xFC}, "passed its limit of 5 ms of virtual time", "at EIP 0010006"},
       {"a loop without an access", {0xEB, 0xFE}, "passed its limit of 100000 instruction blocks", "at EIP 00100060"},
   };

@@ -847,3 +847,18 @@ int RunImage(const ElfImage& image, const std::vector<std::string>& args, sim::S
 }
 
 }  // namespace pc_image
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINGUP_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINGUP_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef BRINGUP_LEAK_CHECKED
+// The engine keeps a bitmap of the code in a page once the page has been written often
+// (512 bytes, from its own calloc) and does not free it when it is closed: a leak of the
+// engine's own, reported for any guest that stores next to its code. Only that allocation
+// is passed over by the leak checker.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+#endif
