@@ -526,6 +526,13 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
   Put32(tooHigh, phoff + 32 + 12, 0xF0000000u);  // the second segment's physical address
   std::vector<std::uint8_t> notI386 = good;
   notI386[18] = 62;  // x86-64
+  std::vector<std::uint8_t> badChecksum = good;
+  Put32(badChecksum, textOffset + 8, Get32(good, textOffset + 8) + 1);
+  std::vector<std::uint8_t> fileOverMemory = good;
+  Put32(fileOverMemory, phoff + 20, Get32(good, phoff + 16) - 4);  // p_memsz below p_filesz
+  // Headers that name a 2 GB file: the file is refused as it is, unread beyond its headers.
+  std::vector<std::uint8_t> programHeadersFar = good;
+  Put32(programHeadersFar, 28, 0x7FFFFF00u);
 
   const struct {
     const char* name;
@@ -537,20 +544,32 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
       {"x86-64", notI386, "is not a 32-bit i386 ELF file"},
       {"no Multiboot header", noMultiboot, "has no Multiboot header in its first 8 KB"},
       {"segment outside RAM", tooHigh, "does not fit in the machine's RAM"},
+      {"a wrong Multiboot checksum", badChecksum, "its Multiboot header's checksum is wrong"},
+      {"more bytes in the file than in memory", fileOverMemory, "segment 0 holds more bytes in the file"},
+      {"program headers past the end", programHeadersFar, "its program headers lie outside the file"},
+      {"a directory", {}, "is not a regular file"},
+      {"/dev/zero", {}, "/dev/zero is not a regular file"},
+      {"/proc/self/mem", {}, "/proc/self/mem is not an ELF file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = TempPath("bad.elf");
+    std::string path = TempPath("bad.elf");
     const std::string trace = TempPath("bad.trace");
     std::remove(path.c_str());
-    if (std::string(c.name) != "missing") Write(path, c.bytes);
+    if (c.name[0] == '/') {
+      path = c.name;
+    } else if (std::string(c.name) == "a directory") {
+      path = ::testing::TempDir();
+    } else if (std::string(c.name) != "missing") {
+      Write(path, c.bytes);
+    }
     const ProgramResult r = RunSim({"--image", path, "--trace", trace, "44100"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_TRUE(Slurp(trace).empty()) << "a trace was written";
-    std::remove(path.c_str());
+    if (path == TempPath("bad.elf")) std::remove(path.c_str());
     std::remove(trace.c_str());
   }
   // An argument that a loader's command line cannot carry.
@@ -830,6 +849,21 @@ TEST(PcImageGuest, SelfModifyingCodeEndsAtTheTranslationLimit) {
   EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("the run passed its limit of 100000 code translations"), std::string::npos) << r.err;
+}
+
+// An address in a report is named only by the symbol whose extent holds it, and a name is
+// demangled only when it is a C++ one.
+TEST(PcImageGuest, AddressesAreNamedOnlyWithinTheirSymbol) {
+  pc_image::ElfImage image;
+  image.symbols = {{"f", 0x1000, 0x10, true}, {"_Z3fooi", 0x2000, 0x20, true}, {"label", 0x3000, 0, false}};
+  const struct {
+    std::uint32_t address;
+    const char* name;
+  } cases[] = {
+      {0x0FFF, "?"},          {0x1000, "f"}, {0x100F, "f+0xf"}, {0x1010, "?"}, {0x2004, "foo(int)+0x4"},
+      {0x2020, "?"},          {0x3000, "label"}, {0x3FFF, "label+0xfff"}, {0x4000, "?"}, {0xFFFFFFFEu, "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image.Nearest(c.address), c.name) << std::hex << c.address;
 }
 
 }  // namespace
