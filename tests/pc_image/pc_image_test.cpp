@@ -866,4 +866,47 @@ TEST(PcImageGuest, AddressesAreNamedOnlyWithinTheirSymbol) {
   for (const auto& c : cases) EXPECT_EQ(image.Nearest(c.address), c.name) << std::hex << c.address;
 }
 
+// A handler that returns with iret has ended: the next exception is delivered to it again.
+TEST(PcImageGuest, AHandlerThatReturnsTakesTheNextException) {
+  std::vector<std::uint8_t> code = Concat({{0x0F, 0x01, 0x1D}, Le32Bytes(kCodeBase + 0x40),  // lidt [idtr]
+                                           {0x0F, 0x0B, 0x0F, 0x0B},                          // ud2; ud2
+                                           {0xB0, 0x08, 0xE6, 0xF4}});                        // status 7
+  code.resize(0x40, 0x90);
+  code = Concat({code, {0x37, 0x00}, Le32Bytes(kCodeBase + 0x100)});
+  code.resize(0x100 + 6 * 8, 0x90);
+  const std::uint32_t handler = kCodeBase + 0x200;
+  code = Concat({code, {static_cast<std::uint8_t>(handler), static_cast<std::uint8_t>(handler >> 8), 0x08, 0x00, 0x00,
+                        0x8E, static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)}});
+  code.resize(0x200, 0x90);
+  code = Concat({code, {0x83, 0x04, 0x24, 0x02, 0xCF}});  // add dword [esp], 2 (past the ud2); iret
+  const GuestRun r = RunGuest(code);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.err, "") << "the exceptions were handled";
+}
+
+// The exit device as QEMU's isa-debug-exit: any of the four ports from F4h; the runtime's
+// statuses 0 to 126 arrive as 1 to 127, and any other value is no status.
+TEST(PcImageGuest, ExitPortTakesStatusesAsQemusDeviceDoes) {
+  const struct {
+    std::uint8_t port, value;
+    int status;
+    const char* line;
+  } cases[] = {
+      {0xF4, 1, 0, ""},   {0xF4, 127, 126, ""}, {0xF5, 3, 2, ""}, {0xF7, 3, 2, ""},
+      {0xF4, 0, pc_image::kGuestFailedStatus, "a write of 0 to the exit port f4h, which takes a status from 0 to 126 as 1 to 127"},
+      {0xF6, 0x80, pc_image::kGuestFailedStatus, "a write of 128 to the exit port f6h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const GuestRun r = RunGuest({0xB0, c.value, 0xE6, c.port, 0xFA, 0xF4});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.line[0] == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace

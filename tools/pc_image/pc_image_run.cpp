@@ -51,6 +51,7 @@ constexpr std::uint32_t kBiosInt1AVector = 0xF000FE6Eu;  // F000:FE6E, where a P
 
 // Ports.
 constexpr std::uint16_t kExitPort = 0xF4;
+constexpr std::uint16_t kExitPortLast = 0xF7;
 constexpr std::uint16_t kCom1 = 0x3F8;
 constexpr std::uint16_t kCom1Last = 0x3FF;
 constexpr std::uint16_t kUartLineControl = kCom1 + 3;
@@ -238,8 +239,11 @@ class Runner {
   int status_ = kGuestFailedStatus;
   std::uint64_t blocks_ = 0;
   std::uint64_t translations_ = 0;
-  // Set when an exception has been delivered to the image's handler: another one is fatal.
+  // Set when an exception has been delivered to the image's handler: another one while the
+  // handler runs is fatal.
   bool inHandler_ = false;
+  std::uint32_t handlerFrameEnd_ = 0;
+  bool HandlerReturned() const { return StackTop() >= handlerFrameEnd_; }
   // Set when a hook has sent the processor on elsewhere after it stopped.
   bool resume_ = false;
   std::string handledException_;
@@ -410,7 +414,7 @@ int Runner::Run(const std::vector<std::string>& args) {
     eip = Reg(UC_X86_REG_EIP);
   }
   std::fflush(out_);
-  if (!handledException_.empty()) {
+  if (inHandler_ && !HandlerReturned()) {
     std::fprintf(diagnostics_, "bringup-sim: the image reported %s and exited with status %d\n",
                  handledException_.c_str(), status_);
   }
@@ -520,6 +524,8 @@ void Runner::Exception(std::uint32_t vector, bool software) {
     Fail(what + " in real mode, where no BIOS handler is", eip);
     return;
   }
+  // A handler that has returned (iret took its frame off the stack) is no longer running.
+  if (inHandler_ && HandlerReturned()) inHandler_ = false;
   if (inHandler_) {
     Fail(what + " inside the handler of " + handledException_ + ": a triple fault", eip);
     return;
@@ -543,6 +549,8 @@ void Runner::Exception(std::uint32_t vector, bool software) {
   Push32(eip);
   // The processor's error code is not visible from here; the frame carries 0.
   if (!software && HasErrorCode(vector)) Push32(0);
+  // The frame's top: a stack above it again means the handler has returned.
+  handlerFrameEnd_ = StackTop() + (!software && HasErrorCode(vector) ? 16 : 12);
   std::uint32_t newFlags = flags & ~kFlagTrap;
   if ((type & 0x1F) == 0x0E) newFlags &= ~kFlagInterrupt;
   SetReg(UC_X86_REG_EFLAGS, newFlags);
@@ -775,10 +783,16 @@ std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* use
 void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return;
-  if (port == kExitPort) {
-    // The exit device takes status + 1.
-    r->status_ = static_cast<int>(value & 0xFF) - 1;
-    if (r->status_ < 0) r->status_ = 0;
+  if (port >= kExitPort && port <= kExitPortLast) {
+    // QEMU's isa-debug-exit (four ports from F4h) ends the emulator with (value << 1) | 1;
+    // the PC runtime hands it status + 1, statuses 0 to 126. Any other value is no status.
+    if (value < 1 || value > kGuestFailedStatus) {
+      r->Fail("a write of " + std::to_string(value) + " to the exit port " + Hex8(port).substr(6) +
+                  "h, which takes a status from 0 to 126 as 1 to 127",
+              r->Reg(UC_X86_REG_EIP));
+      return;
+    }
+    r->status_ = static_cast<int>(value) - 1;
     r->StopWith(Stop::kExit);
     return;
   }
