@@ -19,7 +19,7 @@ set(CMAKE_C_FLAGS_INIT "${pc_common}")
 set(CMAKE_ASM_FLAGS_INIT "-m32 -Wa,-march=i486+387")
 # -nostdinc++: the C++ headers are our own; the compiler's freestanding <stdint.h> and
 # <stddef.h> stay reachable.
-# The port read is inline in every C++ unit (platform/pc/inline_ports.h).
+# The port read and the device accesses are inline in every C++ unit (platform/pc/inline_ports.h).
 set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/include -include ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/inline_ports.h")
 # Nothing of the compiler's library either: its 32-bit build is made for later processors.
 # The runtime has the arithmetic helpers the compiler calls (platform/pc/arithmetic.cpp).

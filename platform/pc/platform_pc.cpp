@@ -190,15 +190,7 @@ void Interrupt1A(BiosRegisters& regs) {
   regs.es = es;
 }
 
-std::uint32_t ReadDevice32(std::uint32_t physical) {
-  return *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
-}
-
-void WriteDevice32(std::uint32_t physical, std::uint32_t value) {
-  *reinterpret_cast<volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical)) = value;
-}
-
-// InPort8: inline, in platform/pc/inline_ports.h.
+// ReadDevice32, WriteDevice32 and InPort8: inline, in platform/pc/inline_ports.h.
 
 std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
