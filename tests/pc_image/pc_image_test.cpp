@@ -909,4 +909,32 @@ TEST(PcImageGuest, ExitPortTakesStatusesAsQemusDeviceDoes) {
   }
 }
 
+// Configuration mechanism #1: a byte or word read at CFCh-CFFh is the register's byte or word
+// at that offset in the dword CF8h names. Each guest reads one and hands its low 6 bits (+1)
+// to the exit port.
+TEST(PcImageGuest, ConfigurationDataPortsReadTheirOwnBytes) {
+  sim::SimulatedPc probe;
+  probe.PowerOn();
+  ASSERT_FALSE(probe.machine.pciFunctions().empty());
+  const sim::PciFunction& f = *probe.machine.pciFunctions().front();
+  const std::uint32_t address = 0x80000000u | (std::uint32_t{f.bus()} << 16) | (std::uint32_t{f.devFn()} << 8);
+  for (std::uint16_t port = 0xCFC; port <= 0xCFF; ++port) {
+    for (int width : {1, 2}) {
+      if (width == 2 && (port & 1) != 0) continue;
+      SCOPED_TRACE(std::to_string(width) + " bytes at " + std::to_string(port));
+      const std::vector<std::uint8_t> code = Concat({
+          {0xB8}, Le32Bytes(address), {0x66, 0xBA, 0xF8, 0x0C, 0xEF},                  // out CF8h, eax
+          {0x66, 0xBA, static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(port >> 8)},  // mov dx, port
+          width == 1 ? std::vector<std::uint8_t>{0x31, 0xC0, 0xEC} : std::vector<std::uint8_t>{0x31, 0xC0, 0x66, 0xED},
+          {0x89, 0xC1},                                                                 // mov ecx, eax (the value)
+          {0x24, 0x3F, 0x04, 0x01, 0xE6, 0xF4},                                         // status: low 6 bits
+      });
+      const std::uint16_t reg = port - 0xCFC;
+      const std::uint32_t expected = width == 1 ? f.Read8(reg) : f.Read16(reg);
+      const GuestRun r = RunGuest(code);
+      EXPECT_EQ(r.status, static_cast<int>(expected & 0x3F)) << r.err;
+    }
+  }
+}
+
 }  // namespace
