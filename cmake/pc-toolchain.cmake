@@ -19,8 +19,9 @@ set(CMAKE_C_FLAGS_INIT "${pc_common}")
 set(CMAKE_ASM_FLAGS_INIT "-m32 -Wa,-march=i486+387")
 # -nostdinc++: the C++ headers are our own; the compiler's freestanding <stdint.h> and
 # <stddef.h> stay reachable.
-# The port read and the device accesses are inline in every C++ unit (platform/pc/inline_ports.h).
-set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/include -include ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/inline_ports.h")
+# The port read and the device accesses are inline wherever platform/platform.h is included
+# (platform/pc/inline_ports.h).
+set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/include -DBRINGUP_PLATFORM_INLINE_PC")
 # Nothing of the compiler's library either: its 32-bit build is made for later processors.
 # The runtime has the arithmetic helpers the compiler calls (platform/pc/arithmetic.cpp).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,-z,noexecstack")
