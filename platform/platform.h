@@ -64,3 +64,9 @@ std::uint16_t FlatDataSelector();
 std::uint16_t BiosDataSelector();
 
 }  // namespace platform
+
+// A backend may define some of these operations inline (the PC build, where each is one
+// instruction): its definitions follow the declarations.
+#ifdef BRINGUP_PLATFORM_INLINE_PC
+#include "platform/pc/inline_ports.h"
+#endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace sim {
 
@@ -44,19 +46,50 @@ Machine::~Machine() {
 }
 
 
+void Machine::RecordFull(const std::string& what) {
+  if (recordFull_.empty()) recordFull_ = what;
+}
+
 void Machine::StepBegin(const char* step) {
+  if (stepMarks_.size() >= kStepMarkLimit) return RecordFull("step marks (" + std::to_string(kStepMarkLimit) + ")");
   trace.Seal();
   stepMarks_.push_back(StepMark{now_, trace.size(), step, false, 0});
 }
 
 void Machine::StepEnd(const char* step, std::int64_t result) {
+  if (stepMarks_.size() >= kStepMarkLimit) return RecordFull("step marks (" + std::to_string(kStepMarkLimit) + ")");
   trace.Seal();
   stepMarks_.push_back(StepMark{now_, trace.size(), step, true, result});
 }
 
 void Machine::ReportViolation(std::string model, std::uint32_t reg, std::string reason, Basis basis) {
-  trace.Seal();
-  violations_.push_back(Violation{now_, trace.size(), std::move(model), reg, std::move(reason), basis});
+  KeepViolation(Violation{now_, trace.size(), std::move(model), reg, std::move(reason), basis});
+}
+
+void Machine::KeepViolation(Violation v) {
+  ++violationsReported_;
+  auto kind = violationKinds_.find(std::make_pair(v.model, v.reason));
+  if (kind == violationKinds_.end()) {
+    if (violationKinds_.size() >= kViolationKinds) {
+      return RecordFull("violations of " + std::to_string(kViolationKinds) + " kinds");
+    }
+    kind = violationKinds_.emplace(std::make_pair(v.model, v.reason), ViolationKind{}).first;
+  }
+  ViolationKind& k = kind->second;
+  if (k.kept < kViolationsKeptPerKind) {
+    ++k.kept;
+    // A kept violation lies between two records of the trace.
+    trace.Seal();
+    violations_.push_back(std::move(v));
+    return;
+  }
+  if (k.repeated == static_cast<std::size_t>(-1)) {
+    k.repeated = repeated_.size();
+    repeated_.push_back(RepeatedViolations{v.model, v.reason, v.basis, 0, v.t_ns, v.t_ns});
+  }
+  RepeatedViolations& r = repeated_[k.repeated];
+  ++r.count;
+  r.lastNs = v.t_ns;
 }
 
 void Machine::NoteAllocation(std::size_t size, bool granted) {

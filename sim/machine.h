@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,17 @@ struct Violation {
   std::uint32_t reg = 0;       // the register, offset or port concerned
   std::string reason;          // a short sentence
   Basis basis = Basis::kStandard;  // what the rule rests on
+};
+
+// Violations of one kind (the same model and reason) beyond the first
+// Machine::kViolationsKeptPerKind: counted, not kept one by one.
+struct RepeatedViolations {
+  std::string model;
+  std::string reason;
+  Basis basis = Basis::kStandard;
+  std::uint64_t count = 0;    // reported after the kept ones
+  std::uint64_t firstNs = 0;  // the first and the last of them
+  std::uint64_t lastNs = 0;
 };
 
 // Where the heap runs out, named by the allocation it starves, as the step marks place it:
@@ -225,9 +237,24 @@ class Machine {
   void StepEnd(const char* step, std::int64_t result);
   const std::vector<StepMark>& stepMarks() const { return stepMarks_; }
 
-  // Protocol monitor: recorded whether or not the trace is on. `basis`: what the rule rests on.
+  // Protocol monitor: recorded whether or not the trace is on. Of each kind (model and
+  // reason) the first kViolationsKeptPerKind are kept with their times and places; the rest
+  // are counted per kind. Past kViolationKinds kinds the record is full (recordFull()).
+  // `basis`: what the rule rests on.
+  static constexpr std::size_t kViolationsKeptPerKind = 16;
+  static constexpr std::size_t kViolationKinds = 1024;
   void ReportViolation(std::string model, std::uint32_t reg, std::string reason, Basis basis);
   const std::vector<Violation>& violations() const { return violations_; }
+  const std::vector<RepeatedViolations>& repeatedViolations() const { return repeated_; }
+  // Every violation reported, the kept and the counted.
+  std::uint64_t violationsReported() const { return violationsReported_; }
+
+  // The machine's records of a run that grow with what the program does (violations of new
+  // kinds, step marks) are bounded: when one is full, what it could not keep is lost, and
+  // this names it ("" while every record has room). A processor model running a program that
+  // may do anything ends the run then.
+  static constexpr std::size_t kStepMarkLimit = std::size_t{1} << 16;  // a complete run: 32
+  const std::string& recordFull() const { return recordFull_; }
 
   // Device work that happens at a virtual moment of its own rather than at a bus access (a
   // codec taking a command in the link slot that carries it). It runs before the first
@@ -305,6 +332,17 @@ class Machine {
   std::vector<HostBlock> ram_;
   std::vector<StepMark> stepMarks_;
   std::vector<Violation> violations_;
+  // Keeps a violation as ReportViolation describes, whatever it holds.
+  void KeepViolation(Violation v);
+  void RecordFull(const std::string& what);
+  struct ViolationKind {
+    std::size_t kept = 0;
+    std::size_t repeated = static_cast<std::size_t>(-1);  // index in repeated_ once there is one
+  };
+  std::map<std::pair<std::string, std::string>, ViolationKind> violationKinds_;
+  std::vector<RepeatedViolations> repeated_;
+  std::uint64_t violationsReported_ = 0;
+  std::string recordFull_;
   struct Scheduled {
     std::uint64_t at;
     std::function<void()> work;

@@ -21,7 +21,17 @@ std::size_t Trace::SearchSegment(std::size_t record) const {
   return lo;
 }
 
+std::ptrdiff_t Trace::Stop(std::uint64_t t_ns, const char* what, std::size_t limit) {
+  enabled = false;
+  open_ = false;
+  cap_ = Cap{true, t_ns, what, limit};
+  return -1;
+}
+
 std::ptrdiff_t Trace::AddRecord(const Event& e) {
+  // Each record stored apart takes a segment; packed accesses take a byte or a word each.
+  if (segments_.size() >= bounds.records) return Stop(e.t_ns, "records", bounds.records);
+  if (accesses_ >= bounds.accesses) return Stop(e.t_ns, "accesses", bounds.accesses);
   // Room for a complete bring-up's records and readings from the start, so that the storage
   // is not copied over and over as it grows (pages are taken only as they are written).
   if (segments_.capacity() == 0) {
@@ -104,6 +114,10 @@ Trace::SignalState& Trace::State(Signal signal, std::uint8_t unit) {
 void Trace::SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::uint32_t value,
                       std::initializer_list<Scheduled> scheduled) {
   if (!enabled) return;
+  if (signals_.size() >= bounds.signalChanges) {
+    Stop(now, "signal changes", bounds.signalChanges);
+    return;
+  }
   SignalState& s = State(signal, unit);
   // Changes scheduled earlier: those due by now have happened; the rest stand only if the
   // model still schedules exactly them.
@@ -170,6 +184,7 @@ void Trace::Clear() {
   for (auto& units : signalStates_) units.clear();
   accesses_ = 0;
   open_ = false;
+  cap_ = Cap{};
   expanded_.clear();
   expandedRecords_ = 0;
 }

@@ -144,9 +144,27 @@ class Trace {
   // behaves the same.
   bool enabled = true;
 
+  // The trace's bounds: past any of them it stops (`enabled` falls) and says where it did
+  // (`capped()`), and the run goes on untraced. A complete bring-up stays far inside them
+  // (about 151 000 accesses in 1 000 records stored apart, and 700 signal changes). A BIOS call is a
+  // record of its own, so the record bound holds its registers too.
+  struct Bounds {
+    std::size_t accesses = std::size_t{1} << 25;       // 33.5 million: one byte each in a run of port reads
+    std::size_t records = std::size_t{1} << 20;        // records stored apart, 56 bytes each
+    std::size_t signalChanges = std::size_t{1} << 22;  // 24 bytes each
+  } bounds;
+  struct Cap {
+    bool reached = false;
+    std::uint64_t t_ns = 0;    // the moment of the first access (or change) not recorded
+    const char* what = "";     // the bound passed: "accesses", "records", "signal changes"
+    std::size_t limit = 0;
+  };
+  const Cap& capped() const { return cap_; }
+
   // Adds an access; returns its record index (for SetValue), or -1 when not recording.
   std::ptrdiff_t Add(const Event& e) {
     if (!enabled) return -1;
+    if (accesses_ >= bounds.accesses) return Stop(e.t_ns, "accesses", bounds.accesses);
     if (e.op == Op::kPortIn && !e.busError && e.width == 1) return AddPortRead(e.t_ns, e.address, e.value);
     if (Packs(e)) return AddPacked(e);
     return AddRecord(e);
@@ -155,7 +173,7 @@ class Trace {
   // run of port reads, on its pace.
   [[gnu::always_inline]] std::ptrdiff_t AddPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value) {
     if (!enabled) return -1;
-    if (open_ && t_ns == nextPortNs_ && port == openPort_) {
+    if (open_ && t_ns == nextPortNs_ && port == openPort_ && accesses_ < bounds.accesses) {
       ++accesses_;
       Record& run = segments_.back().head;
       ++run.count;
@@ -259,6 +277,9 @@ class Trace {
   };
   SignalState& State(Signal signal, std::uint8_t unit);
   std::ptrdiff_t AddRecord(const Event& e);
+  // Stops the trace at a bound; returns -1 (nothing recorded).
+  std::ptrdiff_t Stop(std::uint64_t t_ns, const char* what, std::size_t limit);
+  Cap cap_;
   std::ptrdiff_t AddFirstPortRead(std::uint64_t t_ns, std::uint32_t port, std::uint32_t value);
 
   std::vector<Segment> segments_;

@@ -247,7 +247,7 @@ TEST_F(BringupSimFiles, TheScriptRunsTheBuiltToolUnlessASourceChanged) {
                          testing_support::ShellQuoted(packages) + " " + testing_support::ShellQuoted(Path(".ci/")))
                             .c_str()),
             0);
-  ASSERT_EQ(::symlink(BRINGUP_SIM_PATH, Path("build/host/tools/bringup-sim").c_str()), 0);
+  ASSERT_EQ(::symlink(BRINGUP_SIM_PATH, Path("build/host/bringup-sim.run").c_str()), 0);
   ASSERT_EQ(::mkdir(Path("src").c_str(), 0755), 0);
   const std::string sources = Path("build/host/bringup-sim.sources");
   const auto writeSources = [&] {
@@ -289,6 +289,87 @@ TEST_F(BringupSimFiles, TheScriptRunsTheBuiltToolUnlessASourceChanged) {
     EXPECT_EQ(r.err.rfind("bringup-sim: the build failed", 0), 0u) << r.err;
     std::remove(Path("src/b.cpp").c_str());
   }
+}
+
+// The script under races and moves, in a tree of its own whose "cmake" (first on PATH) builds
+// by copying the built tool after a pause, fails when another build of the tree is under way,
+// and, as CMake does, refuses a cache made in another directory.
+TEST_F(BringupSimFiles, TheScriptBuildsOneAtATimeAndAfterAMove) {
+  const std::string script = BRINGUP_SIM_SCRIPT;
+  const std::string source = script.substr(0, script.rfind('/'));
+  const std::string tree = Path("tree");
+  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(tree + "/.ci") + " " +
+                         testing_support::ShellQuoted(Path("bin")) + " && cp " + testing_support::ShellQuoted(script) +
+                         " " + testing_support::ShellQuoted(tree + "/bringup-sim") + " && cp " +
+                         testing_support::ShellQuoted(source + "/.ci/packages.sh") + " " +
+                         testing_support::ShellQuoted(tree + "/.ci/"))
+                            .c_str()),
+            0);
+  Write("tree/src.cpp", "int a;\n");
+  Write("bin/cmake",
+        "#!/bin/sh\n"
+        "case $1 in\n"
+        "--preset)\n"
+        "  if [ -f build/host/CMakeCache.txt ] && ! grep -qx \"CMAKE_HOME_DIRECTORY:INTERNAL=$PWD\" build/host/CMakeCache.txt; then\n"
+        "    echo 'CMake Error: the cache was made in another directory'; exit 1\n"
+        "  fi\n"
+        "  echo \"CMAKE_HOME_DIRECTORY:INTERNAL=$PWD\" > build/host/CMakeCache.txt ;;\n"
+        "--build)\n"
+        "  if ! mkdir build/building 2>/dev/null; then echo 'error: another build of this tree is under way'; exit 1; fi\n"
+        "  echo build >> build/builds; sleep 1; mkdir -p build/host/tools\n"
+        "  cp " + testing_support::ShellQuoted(BRINGUP_SIM_PATH) + " build/host/tools/bringup-sim.tmp\n"
+        "  mv build/host/tools/bringup-sim.tmp build/host/tools/bringup-sim; rmdir build/building ;;\n"
+        "esac\n");
+  ASSERT_EQ(::chmod(Path("bin/cmake").c_str(), 0755), 0);
+  const std::string path = "export PATH=" + testing_support::ShellQuoted(Path("bin")) + ":\"$PATH\"; ";
+  const std::string theEnd = "\n  THE END.";
+  const auto expectRan = [&](const ProcessResult& r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(r.out.size(), theEnd.size());
+    if (r.out.size() >= theEnd.size()) {
+      EXPECT_EQ(r.out.substr(r.out.size() - theEnd.size()), theEnd) << r.err;
+    }
+  };
+
+  // Three runs at once on a tree never built: one builds, the others wait, then all run.
+  const std::string three = path + "cd " + testing_support::ShellQuoted(tree) + " && for i in 1 2 3; do " +
+                            "(./bringup-sim 44100 > " + testing_support::ShellQuoted(Path("out")) + "$i 2>&1; echo $? > " +
+                            testing_support::ShellQuoted(Path("status")) + "$i) & done; wait";
+  ASSERT_EQ(std::system(three.c_str()), 0);
+  for (const char* i : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("run ") + i);
+    EXPECT_EQ(Read(std::string("status") + i), "0\n") << Read(std::string("out") + i);
+    const std::string out = Read(std::string("out") + i);
+    EXPECT_NE(out.find("THE END."), std::string::npos) << out;
+  }
+  EXPECT_EQ(Read("tree/build/builds").find("build"), 0u) << "a build ran";
+
+  // Up to date: the built tool runs without a build.
+  const std::string builds = Read("tree/build/builds");
+  ProcessResult r = testing_support::RunProcess(tree + "/bringup-sim", {"44100"}, path);
+  expectRan(r);
+  EXPECT_EQ(Read("tree/build/builds"), builds) << "no build when nothing changed";
+
+  // Moved: the list of sources names the old place, and the cache as well; the tree is built
+  // afresh where it is now.
+  const std::string moved = Path("moved tree");
+  ASSERT_EQ(std::rename(tree.c_str(), moved.c_str()), 0);
+  r = testing_support::RunProcess(moved + "/bringup-sim", {"44100"}, path);
+  expectRan(r);
+  EXPECT_NE(Slurp(moved + "/build/host/CMakeCache.txt").find(moved), std::string::npos) << "configured afresh";
+
+  // A failure of the script itself is status 2, never the bring-up's 1: a tree whose build
+  // directory cannot be made.
+  const std::string locked = Path("locked");
+  ASSERT_EQ(std::system(("mkdir -p " + testing_support::ShellQuoted(locked) + " && cp " +
+                         testing_support::ShellQuoted(script) + " " + testing_support::ShellQuoted(locked + "/") +
+                         " && : > " + testing_support::ShellQuoted(locked + "/build"))
+                            .c_str()),
+            0);
+  r = testing_support::RunProcess(locked + "/bringup-sim", {"44100"}, path);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("bringup-sim: ", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -206,6 +206,11 @@ Expanded Expand(const std::string& text) {
       x.violations.push_back(std::to_string(t) + " " + read.String(o, "model") + " reg=" + std::to_string(read.Number(o, "reg")) +
                              " " + read.String(o, "reason") + " basis=" + read.String(o, "basis") + at);
       read.OnlyMembers(o, {"t_ns", "op", "model", "reg", "reason", "basis"});
+    } else if (op == "violations.repeated") {
+      // The violations of a kind beyond the first few the machine keeps: counted.
+      x.violations.push_back(std::to_string(t) + " " + read.String(o, "model") + " " + read.String(o, "reason") + " basis=" + read.String(o, "basis") +
+                             " repeated " + std::to_string(read.Number(o, "count")) + " times to " + std::to_string(read.Number(o, "last_t_ns")));
+      read.OnlyMembers(o, {"t_ns", "op", "model", "reason", "basis", "count", "last_t_ns"});
     } else if (op == "port.in.run") {
       ++x.runs;
       const std::uint64_t port = read.Number(o, "port"), width = read.Number(o, "width");
@@ -275,6 +280,11 @@ Expanded FromMachine(const sim::Machine& m) {
     x.violations.push_back(std::to_string(v.t_ns) + " " + v.model + " reg=" + std::to_string(v.reg) + " " + v.reason + " basis=" +
                            sim::BasisName(v.basis) + " @" +
                            std::to_string(v.eventIndex));
+  }
+  for (const sim::RepeatedViolations& r : m.repeatedViolations()) {
+    x.violations.push_back(std::to_string(r.firstNs) + " " + r.model + " " + r.reason + " basis=" + sim::BasisName(r.basis) +
+                           " repeated " + std::to_string(r.count) +
+                           " times to " + std::to_string(r.lastNs));
   }
   return x;
 }

@@ -159,4 +159,81 @@ TEST(ViewViolations, TextTracePlacesViolationsAfterPackedRuns) {
   EXPECT_EQ(kinds, expected) << out.str();
 }
 
+// A program that repeats a violation forever, or an access: the machine keeps the first
+// violations of each kind and counts the rest, the trace stops at its bound, and every view
+// says so in one place.
+TEST(ViewViolations, RepeatsAreCountedAndAStoppedTraceSaysWhere) {
+  sim::SimulatedPc pc;
+  pc.PowerOn();
+  pc.machine.trace.bounds.accesses = 40;
+  const std::size_t kept = sim::Machine::kViolationsKeptPerKind;
+  for (int k = 0; k < 100; ++k) {
+    platform::InPort8(0x40);
+    pc.machine.ReportViolation("machine", 0x80, "output to a port that nothing decodes", sim::Basis::kStandard);
+  }
+  pc.machine.ReportViolation("codec", 0x26, "another kind", sim::Basis::kModel);
+  EXPECT_EQ(pc.machine.violationsReported(), 101u);
+  ASSERT_EQ(pc.machine.violations().size(), kept + 1) << "the first of each kind are kept";
+  EXPECT_EQ(pc.machine.violations()[kept - 1].t_ns, (kept - 1) * 1000 + 1000) << "with their times";
+  EXPECT_EQ(pc.machine.violations()[kept].reason, "another kind");
+  ASSERT_EQ(pc.machine.repeatedViolations().size(), 1u);
+  const sim::RepeatedViolations& r = pc.machine.repeatedViolations()[0];
+  EXPECT_EQ(r.count, 100 - kept);
+  EXPECT_EQ(r.firstNs, kept * 1000 + 1000);
+  EXPECT_EQ(r.lastNs, 100000u);
+  EXPECT_TRUE(pc.machine.recordFull().empty()) << "the counts have room";
+  EXPECT_EQ(pc.machine.trace.size(), 40u) << "the trace stops at its bound";
+  EXPECT_FALSE(pc.machine.trace.enabled);
+  ASSERT_TRUE(pc.machine.trace.capped().reached);
+  EXPECT_EQ(pc.machine.trace.capped().t_ns, 40000u) << "at the first access it did not record";
+
+  std::ostringstream text, json, state;
+  trace_writers::WriteText(text, pc.machine);
+  trace_writers::WriteJsonLines(json, pc.machine);
+  bringup_sim::WriteState(state, pc, 1);
+  const auto count = [](const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(text.str(), "violation: machine 0x80: output to a port"), kept);
+  EXPECT_NE(text.str().find("MARK 0.000100 violation: machine: output to a port that nothing decodes [standard]: 84 more from "
+                            "0.000017 on, after the first 16, not listed\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("MARK 0.000040 trace: stopped here at its limit of 40 accesses; the run went on untraced\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(count(json.str(), "\"op\":\"violation\""), kept + 1);
+  EXPECT_NE(json.str().find(R"({"t_ns":17000,"op":"violations.repeated","model":"machine","reason":"output to a port that nothing decodes","basis":"standard","count":84,"last_t_ns":100000})"),
+            std::string::npos)
+      << json.str();
+  EXPECT_NE(json.str().find(R"({"t_ns":40000,"op":"trace.stopped","limit":40,"of":"accesses"})"), std::string::npos);
+  EXPECT_NE(state.str().find("\"violations\": 101,"), std::string::npos) << "every violation counted";
+  EXPECT_NE(state.str().find(R"({"model": "machine", "reason": "output to a port that nothing decodes", "basis": "standard", "count": 84, "first_t_ns": 17000, "last_t_ns": 100000})"),
+            std::string::npos)
+      << state.str();
+}
+
+// The records that grow with what a program does are bounded: past the bound nothing more is
+// kept and the machine says which record is full, for the processor model to end the run.
+TEST(ViewViolations, RecordsThatGrowWithTheProgramAreBounded) {
+  {
+    sim::Machine m;
+    for (std::size_t k = 0; k < sim::Machine::kStepMarkLimit; ++k) m.StepBegin("ProcReset");
+    EXPECT_TRUE(m.recordFull().empty());
+    m.StepEnd("ProcReset", 0);
+    EXPECT_EQ(m.stepMarks().size(), sim::Machine::kStepMarkLimit);
+    EXPECT_EQ(m.recordFull(), "step marks (65536)");
+  }
+  {
+    sim::Machine m;
+    for (std::size_t k = 0; k < sim::Machine::kViolationKinds; ++k) m.ReportViolation("machine", 0, std::to_string(k), sim::Basis::kModel);
+    EXPECT_TRUE(m.recordFull().empty());
+    m.ReportViolation("machine", 0, "one kind more", sim::Basis::kModel);
+    EXPECT_EQ(m.violations().size(), sim::Machine::kViolationKinds);
+    EXPECT_EQ(m.recordFull(), "violations of 1024 kinds");
+  }
+}
+
 }  // namespace

@@ -229,22 +229,7 @@ void Interrupt1A(BiosRegisters& regs) {
   if (pcRecordOn) PcRecordInterrupt1A(in, regs);
 }
 
-std::uint32_t ReadDevice32(std::uint32_t physical) {
-  const std::uint32_t value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
-  if (pcRecordOn) PcRecordDeviceRead(physical, value);
-  return value;
-}
-
-void WriteDevice32(std::uint32_t physical, std::uint32_t value) {
-  *reinterpret_cast<volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical)) = value;
-  if (pcRecordOn) PcRecordDeviceWrite(physical, value);
-}
-
-std::uint8_t InPort8(std::uint16_t port) {
-  const std::uint8_t value = pc::In8(port);
-  if (pcRecordOn) PcRecordPortIn(port, value);
-  return value;
-}
+// ReadDevice32, WriteDevice32 and InPort8: inline, in platform/pc/inline_ports.h.
 
 std::uint32_t PhysicalAddressOf(const void* block, std::uint32_t size) {
   const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));

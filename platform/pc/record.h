@@ -10,18 +10,14 @@
 
 #include <cstdint>
 
+#include "platform/pc/record_hooks.h"
 #include "platform/platform.h"
-
-// Whether the record is being kept; the platform operations test it before they call a hook.
-extern bool pcRecordOn;
 
 // The hooks, called by the platform operations after each operation, only while pcRecordOn.
 void PcRecordBiosRead(std::uint32_t physical, std::uint32_t width, std::uint32_t value);
 void PcRecordFarCall(std::uint32_t entry, const platform::BiosRegisters& in, const platform::BiosRegisters& out);
 void PcRecordInterrupt1A(const platform::BiosRegisters& in, const platform::BiosRegisters& out);
-void PcRecordDeviceRead(std::uint32_t physical, std::uint32_t value);
-void PcRecordDeviceWrite(std::uint32_t physical, std::uint32_t value);
-void PcRecordPortIn(std::uint16_t port, std::uint8_t value);
+// (The device loads and stores and the port readings: record_hooks.h.)
 void PcRecordPhysicalAddress(std::uint32_t address, std::uint32_t size);
 
 // Sends the record on COM1: the delimiter line, the record's first line, the operations,

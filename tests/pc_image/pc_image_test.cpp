@@ -17,12 +17,14 @@
 // Run by the pc preset's CTest (the images are its build) with the host build's bringup-sim;
 // BRINGUP_PC_IMAGES names the directory of the images.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <cctype>
 #include <sstream>
@@ -578,6 +580,13 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
   Put32(tooHigh, phoff + 32 + 12, 0xF0000000u);  // the second segment's physical address
   std::vector<std::uint8_t> notI386 = good;
   notI386[18] = 62;  // x86-64
+  std::vector<std::uint8_t> badChecksum = good;
+  Put32(badChecksum, textOffset + 8, Get32(good, textOffset + 8) + 1);
+  std::vector<std::uint8_t> fileOverMemory = good;
+  Put32(fileOverMemory, phoff + 20, Get32(good, phoff + 16) - 4);  // p_memsz below p_filesz
+  // Headers that name a 2 GB file: the file is refused as it is, unread beyond its headers.
+  std::vector<std::uint8_t> programHeadersFar = good;
+  Put32(programHeadersFar, 28, 0x7FFFFF00u);
 
   const struct {
     const char* name;
@@ -589,20 +598,32 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
       {"x86-64", notI386, "is not a 32-bit i386 ELF file"},
       {"no Multiboot header", noMultiboot, "has no Multiboot header in its first 8 KB"},
       {"segment outside RAM", tooHigh, "does not fit in the machine's RAM"},
+      {"a wrong Multiboot checksum", badChecksum, "its Multiboot header's checksum is wrong"},
+      {"more bytes in the file than in memory", fileOverMemory, "segment 0 holds more bytes in the file"},
+      {"program headers past the end", programHeadersFar, "its program headers lie outside the file"},
+      {"a directory", {}, "is not a regular file"},
+      {"/dev/zero", {}, "/dev/zero is not a regular file"},
+      {"/proc/self/mem", {}, "/proc/self/mem is not an ELF file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = TempPath("bad.elf");
+    std::string path = TempPath("bad.elf");
     const std::string trace = TempPath("bad.trace");
     std::remove(path.c_str());
-    if (std::string(c.name) != "missing") Write(path, c.bytes);
+    if (c.name[0] == '/') {
+      path = c.name;
+    } else if (std::string(c.name) == "a directory") {
+      path = ::testing::TempDir();
+    } else if (std::string(c.name) != "missing") {
+      Write(path, c.bytes);
+    }
     const ProgramResult r = RunSim({"--image", path, "--trace", trace, "44100"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_TRUE(Slurp(trace).empty()) << "a trace was written";
-    std::remove(path.c_str());
+    if (path == TempPath("bad.elf")) std::remove(path.c_str());
     std::remove(trace.c_str());
   }
   // An argument that a loader's command line cannot carry.
@@ -612,6 +633,63 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(r.out, "") << arg;
     EXPECT_NE(r.err.find("command line"), std::string::npos) << r.err;
   }
+}
+
+// The PC runtime keeps 1023 characters of the command line and 31 words after its name: a
+// command line that fits arrives whole, one that does not is refused before the run.
+TEST_F(PcImage, CommandLineArrivesWholeOrIsRefused) {
+  // "args" and 30 words: 31 words in 1023 characters.
+  std::vector<std::string> longest = {"args"};
+  for (int k = 0; k < 29; ++k) longest.push_back(std::string(34, static_cast<char>('a' + k % 26)));
+  longest.push_back("end");
+  std::size_t length = 0;
+  for (const auto& w : longest) length += (length == 0 ? 0 : 1) + w.size();
+  ASSERT_EQ(length, 1023u);
+  ASSERT_EQ(longest.size(), 31u);
+  const ProgramResult whole = RunImage("pc-selftest.elf", longest);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.out.find("argc=32\n"), std::string::npos) << whole.out;
+  EXPECT_NE(whole.out.find("argv[2]=[" + longest[1] + "]\n"), std::string::npos) << whole.out;
+  EXPECT_NE(whole.out.find("argv[31]=[end]\nargv[argc]=null\n"), std::string::npos) << whole.out;
+
+  std::vector<std::string> oneCharacterMore = longest;
+  oneCharacterMore.back() = "end!";
+  std::vector<std::string> oneWordMore(32, "w");
+  oneWordMore[0] = "args";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* line;
+  } refused[] = {
+      {"1024 characters", oneCharacterMore, "the arguments take 1024 characters on the image's command line, more than the 1023 the PC runtime keeps"},
+      {"32 words", oneWordMore, "32 arguments are more than the 31 the PC runtime takes from the image's command line"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult r = RunImage("pc-selftest.elf", c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("bringup-sim: ") + c.line + "\n");
+  }
+}
+
+// The image's path is not on its command line (a loader like GRUB passes only the
+// arguments), so a path with blanks in it changes nothing the program sees.
+TEST_F(PcImage, ImagePathWithBlanksChangesNothing) {
+  const std::string dir = TempPath("a dir with blanks");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string copy = dir + "/pc selftest 44100.elf";
+  Write(copy, Bytes(Slurp(Image("pc-selftest.elf"))));
+  const std::vector<std::string> args = {"args", "48000", "22050"};
+  std::vector<std::string> viaBlanks = {"--image", copy, "--"};
+  viaBlanks.insert(viaBlanks.end(), args.begin(), args.end());
+  const ProgramResult blanks = RunSim(viaBlanks);
+  const ProgramResult plain = RunImage("pc-selftest.elf", args);
+  EXPECT_EQ(blanks.status, 0) << blanks.err;
+  EXPECT_EQ(blanks.out, plain.out);
+  EXPECT_EQ(blanks.out, "argc=4\nargv[0]=[pc-selftest]\nargv[1]=[args]\nargv[2]=[48000]\nargv[3]=[22050]\nargv[argc]=null\n");
+  std::remove(copy.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // ---- The guest gone wrong, on small images made here -------------------------------------
@@ -647,9 +725,16 @@ struct GuestRun {
   std::string out;
   std::string err;
   std::uint64_t virtualNs;
+  // What the machine kept of the run.
+  std::size_t violationsKept = 0;
+  std::uint64_t violationsReported = 0;
+  std::uint64_t violationsCounted = 0;  // the repeats beyond the kept ones
+  std::size_t traced = 0;
+  bool traceStopped = false;
 };
 
-GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {}) {
+GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {},
+                  const std::function<void(sim::SimulatedPc&)>& prepare = nullptr) {
   const std::string path = TempPath("guest.elf");
   Write(path, MakeImage(code));
   pc_image::ElfImage image;
@@ -660,9 +745,15 @@ GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits&
   pc.PowerOn();
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
+  if (prepare) prepare(pc);
   GuestRun r;
   r.status = pc_image::RunImage(image, {}, pc, out, err, limits);
   r.virtualNs = pc.machine.now();
+  r.violationsKept = pc.machine.violations().size();
+  r.violationsReported = pc.machine.violationsReported();
+  for (const auto& repeated : pc.machine.repeatedViolations()) r.violationsCounted += repeated.count;
+  r.traced = pc.machine.trace.size();
+  r.traceStopped = pc.machine.trace.capped().reached;
   for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
     std::fflush(file);
     std::rewind(file);
@@ -697,6 +788,12 @@ TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
   nested.resize(0x200, 0x90);
   nested = Concat({nested, {0x0F, 0x0B}});
 
+  std::vector<std::uint8_t> storesBesideCode = Concat({{0xE8}, Le32Bytes(0x1000 - 5),  // call the function
+                                                       {0xB9, 40, 0, 0, 0, 0x89, 0x0D}, Le32Bytes(kCodeBase + 0x1100),
+                                                       {0xE2, 0xF8, 0xFA, 0xF4}});  // 40 stores beside it; cli; hlt
+  storesBesideCode.resize(0x1000, 0x90);
+  storesBesideCode.push_back(0xC3);  // the function: ret
+
   pc_image::Limits tight;
   tight.virtualNs = 5'000'000;
   tight.blocks = 100000;
@@ -715,6 +812,10 @@ TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
        "a read of 4 bytes at 000c0000, outside RAM and the decoded ranges", "at EIP 00100060"},
       {"a write outside RAM", Concat({{0xA3}, Le32Bytes(0xA8000)}), "a write of 4 bytes at 000a8000", "at EIP 00100060"},
       {"a halt", {0xFA, 0xF4}, "the processor halted with interrupts off", "at EIP 00100061"},
+      // A function in the next page called once, then stores beside it: the engine builds a
+      // bitmap of that page's code, which it never frees (a leak of its own under the leak
+      // checker, which must not change the status).
+      {"a halt after stores beside code", storesBesideCode, "the processor halted with interrupts off", "at EIP 00100073"},
       {"a loop reading the timer", {0xE4, 0x40, 0xEB, 0xFC}, "passed its limit of 5 ms of virtual time", "at EIP 0010006"},
       {"a loop without an access", {0xEB, 0xFE}, "passed its limit of 100000 instruction blocks", "at EIP 00100060"},
   };
@@ -746,6 +847,148 @@ TEST(PcImageGuest, ConsoleAndExitPortAreTheMachinesOwn) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.virtualNs, 0u) << "the console and the exit port take no virtual time";
+}
+
+// Guests that repeat what the machine records, forever: the records stay bounded (the first
+// violations of a kind kept, the rest counted; the trace stopped at its bound), the run ends
+// at its limit with one line, and a full record of the machine ends it as well.
+TEST(PcImageGuest, RepeatedRecordsStayBounded) {
+  pc_image::Limits tight;
+  tight.virtualNs = 5'000'000;
+  tight.blocks = 200000;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    const char* line;
+  } loops[] = {
+      {"an output to port 80h", {0xE6, 0x80, 0xEB, 0xFC}, "instruction blocks"},
+      {"a store to the BIOS area", Concat({{0xA2}, Le32Bytes(0xF0000), {0xEB, 0xF9}}), "instruction blocks"},
+      {"a byte read of a device register", Concat({{0xA0}, Le32Bytes(0xF0000000), {0xEB, 0xF9}}), "ms of virtual time"},
+  };
+  for (const auto& c : loops) {
+    SCOPED_TRACE(c.name);
+    const GuestRun r = RunGuest(c.code, tight);
+    EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.violationsKept, sim::Machine::kViolationsKeptPerKind);
+    EXPECT_GT(r.violationsCounted, 5000u);
+    EXPECT_EQ(r.violationsReported, r.violationsKept + r.violationsCounted);
+  }
+
+  // The trace stops at its bound, and the run goes on to its end.
+  const GuestRun polled = RunGuest({0xE4, 0x40, 0xEB, 0xFC}, tight,
+                                   [](sim::SimulatedPc& pc) { pc.machine.trace.bounds.accesses = 1000; });
+  EXPECT_EQ(polled.traced, 1000u);
+  EXPECT_TRUE(polled.traceStopped);
+  EXPECT_GE(polled.virtualNs, tight.virtualNs) << "the run went on untraced";
+
+  // A record of the machine that is full ends the run: here the kinds of violation, all taken
+  // before the guest reports one more.
+  const GuestRun full = RunGuest({0xE6, 0x80, 0xEB, 0xFC}, tight, [](sim::SimulatedPc& pc) {
+    for (std::size_t k = 0; k < sim::Machine::kViolationKinds; ++k) pc.machine.ReportViolation("test", 0, std::to_string(k), sim::Basis::kModel);
+  });
+  EXPECT_EQ(full.status, pc_image::kGuestFailedStatus);
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  EXPECT_NE(full.err.find("the machine's record of violations of 1024 kinds is full, at EIP 0010006"), std::string::npos)
+      << full.err;
+}
+
+// Code that rewrites itself is translated again after every write; the engine crashes once its
+// buffer of translations fills. The run ends well before that, with one line.
+TEST(PcImageGuest, SelfModifyingCodeEndsAtTheTranslationLimit) {
+  // 1: incb x+1; x: movb $0, %al; jmp 1b
+  const std::vector<std::uint8_t> code = Concat({{0xFE, 0x05}, Le32Bytes(kCodeBase + 7), {0xB0, 0x00, 0xEB, 0xF6}});
+  const GuestRun r = RunGuest(code);
+  EXPECT_EQ(r.status, pc_image::kGuestFailedStatus);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("the run passed its limit of 100000 code translations"), std::string::npos) << r.err;
+}
+
+// An address in a report is named only by the symbol whose extent holds it, and a name is
+// demangled only when it is a C++ one.
+TEST(PcImageGuest, AddressesAreNamedOnlyWithinTheirSymbol) {
+  pc_image::ElfImage image;
+  image.symbols = {{"f", 0x1000, 0x10, true}, {"_Z3fooi", 0x2000, 0x20, true}, {"label", 0x3000, 0, false}};
+  const struct {
+    std::uint32_t address;
+    const char* name;
+  } cases[] = {
+      {0x0FFF, "?"},          {0x1000, "f"}, {0x100F, "f+0xf"}, {0x1010, "?"}, {0x2004, "foo(int)+0x4"},
+      {0x2020, "?"},          {0x3000, "label"}, {0x3FFF, "label+0xfff"}, {0x4000, "?"}, {0xFFFFFFFEu, "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image.Nearest(c.address), c.name) << std::hex << c.address;
+}
+
+// A handler that returns with iret has ended: the next exception is delivered to it again.
+TEST(PcImageGuest, AHandlerThatReturnsTakesTheNextException) {
+  std::vector<std::uint8_t> code = Concat({{0x0F, 0x01, 0x1D}, Le32Bytes(kCodeBase + 0x40),  // lidt [idtr]
+                                           {0x0F, 0x0B, 0x0F, 0x0B},                          // ud2; ud2
+                                           {0xB0, 0x08, 0xE6, 0xF4}});                        // status 7
+  code.resize(0x40, 0x90);
+  code = Concat({code, {0x37, 0x00}, Le32Bytes(kCodeBase + 0x100)});
+  code.resize(0x100 + 6 * 8, 0x90);
+  const std::uint32_t handler = kCodeBase + 0x200;
+  code = Concat({code, {static_cast<std::uint8_t>(handler), static_cast<std::uint8_t>(handler >> 8), 0x08, 0x00, 0x00,
+                        0x8E, static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)}});
+  code.resize(0x200, 0x90);
+  code = Concat({code, {0x83, 0x04, 0x24, 0x02, 0xCF}});  // add dword [esp], 2 (past the ud2); iret
+  const GuestRun r = RunGuest(code);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.err, "") << "the exceptions were handled";
+}
+
+// The exit device as QEMU's isa-debug-exit: any of the four ports from F4h; the runtime's
+// statuses 0 to 126 arrive as 1 to 127, and any other value is no status.
+TEST(PcImageGuest, ExitPortTakesStatusesAsQemusDeviceDoes) {
+  const struct {
+    std::uint8_t port, value;
+    int status;
+    const char* line;
+  } cases[] = {
+      {0xF4, 1, 0, ""},   {0xF4, 127, 126, ""}, {0xF5, 3, 2, ""}, {0xF7, 3, 2, ""},
+      {0xF4, 0, pc_image::kGuestFailedStatus, "a write of 0 to the exit port f4h, which takes a status from 0 to 126 as 1 to 127"},
+      {0xF6, 0x80, pc_image::kGuestFailedStatus, "a write of 128 to the exit port f6h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const GuestRun r = RunGuest({0xB0, c.value, 0xE6, c.port, 0xFA, 0xF4});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.line[0] == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Configuration mechanism #1: a byte or word read at CFCh-CFFh is the register's byte or word
+// at that offset in the dword CF8h names. Each guest reads one and hands its low 6 bits (+1)
+// to the exit port.
+TEST(PcImageGuest, ConfigurationDataPortsReadTheirOwnBytes) {
+  sim::SimulatedPc probe;
+  probe.PowerOn();
+  ASSERT_FALSE(probe.machine.pciFunctions().empty());
+  const sim::PciFunction& f = *probe.machine.pciFunctions().front();
+  const std::uint32_t address = 0x80000000u | (std::uint32_t{f.bus()} << 16) | (std::uint32_t{f.devFn()} << 8);
+  for (std::uint16_t port = 0xCFC; port <= 0xCFF; ++port) {
+    for (int width : {1, 2}) {
+      if (width == 2 && (port & 1) != 0) continue;
+      SCOPED_TRACE(std::to_string(width) + " bytes at " + std::to_string(port));
+      const std::vector<std::uint8_t> code = Concat({
+          {0xB8}, Le32Bytes(address), {0x66, 0xBA, 0xF8, 0x0C, 0xEF},                  // out CF8h, eax
+          {0x66, 0xBA, static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(port >> 8)},  // mov dx, port
+          width == 1 ? std::vector<std::uint8_t>{0x31, 0xC0, 0xEC} : std::vector<std::uint8_t>{0x31, 0xC0, 0x66, 0xED},
+          {0x89, 0xC1},                                                                 // mov ecx, eax (the value)
+          {0x24, 0x3F, 0x04, 0x01, 0xE6, 0xF4},                                         // status: low 6 bits
+      });
+      const std::uint16_t reg = port - 0xCFC;
+      const std::uint32_t expected = width == 1 ? f.Read8(reg) : f.Read16(reg);
+      const GuestRun r = RunGuest(code);
+      EXPECT_EQ(r.status, static_cast<int>(expected & 0x3F)) << r.err;
+    }
+  }
 }
 
 }  // namespace

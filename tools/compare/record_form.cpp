@@ -263,8 +263,8 @@ bool ReadAccess(const JsonValue& v, Access& a, std::string& error) {
   } else if (op == "step.begin" || op == "step.end") {
     a.step = f.Str("step");
     if (op == "step.end") a.result = f.S("result");
-  } else if (op == "codec.read" || op == "codec.write" || op == "violation" || op == "repeat" ||
-             op == "record.begin" || op == "record.end") {
+  } else if (op == "codec.read" || op == "codec.write" || op == "violation" || op == "violations.repeated" ||
+             op == "trace.stopped" || op == "repeat" || op == "record.begin" || op == "record.end") {
     // read by their callers, or not part of the record's form
   } else {
     error = "an unknown operation \"" + op + "\"";
@@ -356,7 +356,8 @@ std::string ReadRecord(std::string_view capture, Record& record) {
       return "";
     }
     if (a.op == "record.begin") return at(i, "a second record.begin");
-    if (a.op == "codec.read" || a.op == "codec.write" || a.op == "violation") {
+    if (a.op == "codec.read" || a.op == "codec.write" || a.op == "violation" || a.op == "violations.repeated" ||
+        a.op == "trace.stopped") {
       return at(i, "\"" + a.op + "\" is the model's, not a card's operation");
     }
     if (a.op != "repeat") {
@@ -456,7 +457,10 @@ std::string CanonicalTrace(std::string_view jsonLines, std::vector<Access>& out)
     std::string error;
     Access a;
     if (!ReadAccess(v, a, error)) return "the model's trace, line " + std::to_string(i + 1) + ": " + error;
-    if (a.op == "codec.read" || a.op == "codec.write" || a.op == "violation") continue;
+    if (a.op == "trace.stopped") {
+      return "the model's trace, line " + std::to_string(i + 1) + ": stopped at its bound; the run cannot be compared whole";
+    }
+    if (a.op == "codec.read" || a.op == "codec.write" || a.op == "violation" || a.op == "violations.repeated") continue;
     const bool run = a.op == "bios.read8.run" || a.op == "mmio.write.run" || a.op == "port.in.run";
     if (!run) {
       packer.Add(a);

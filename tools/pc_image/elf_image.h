@@ -31,7 +31,8 @@ struct ElfImage {
 
   // The address of a symbol by its (mangled) name, or 0 when there is none.
   std::uint32_t Address(const std::string& name) const;
-  // "name+0xOFF" for the symbol at or below `address` (functions and objects), or "?".
+  // "name+0xOFF" for the symbol whose extent holds `address` (functions and objects; a
+  // symbol without a size reaches 4 KB), demangled when it is a C++ name, or "?".
   std::string Nearest(std::uint32_t address) const;
 };
 

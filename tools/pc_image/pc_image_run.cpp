@@ -30,7 +30,9 @@ constexpr std::uint32_t kReturnSlot = 16;
 constexpr std::uint32_t kLoaderGdt = 0x9000;
 constexpr std::uint32_t kMultibootInfo = 0x9500;
 constexpr std::uint32_t kCommandLine = 0x9600;
-constexpr std::uint32_t kCommandLineMax = 0x800;
+// The PC runtime keeps the first 1023 characters of the command line and 31 words after
+// the program's name; the runner refuses a longer one rather than hand over a cut one.
+constexpr std::uint32_t kCommandLineMax = kCommandLineCharacters + 1;
 constexpr std::uint32_t kLoaderName = 0x9E00;
 constexpr char kLoaderNameText[] = "bringup-sim";
 constexpr std::uint32_t kLoaderStackTop = 0x7000;
@@ -50,6 +52,7 @@ constexpr std::uint32_t kBiosInt1AVector = 0xF000FE6Eu;  // F000:FE6E, where a P
 // Ports.
 constexpr std::uint16_t kExitPort = 0xF4;
 constexpr std::uint16_t kTimerFirst = 0x40, kTimerLast = 0x43;  // the interval timer: the machine's model
+constexpr std::uint16_t kExitPortLast = 0xF7;
 constexpr std::uint16_t kCrtcIndex = 0x3D4;
 constexpr std::uint16_t kCrtcData = 0x3D5;
 constexpr std::uint16_t kConfigAddress = 0xCF8;
@@ -216,6 +219,7 @@ class Runner {
   static bool Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user);
   static void Code(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void Block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void Translated(uc_engine*, uc_tb* current, uc_tb* previous, void* user);
 
   std::uint32_t ConfigRead(unsigned size, std::uint32_t byte);
   void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
@@ -234,8 +238,12 @@ class Runner {
   Stop stop_ = Stop::kNone;
   int status_ = kGuestFailedStatus;
   std::uint64_t blocks_ = 0;
-  // Set when an exception has been delivered to the image's handler: another one is fatal.
+  std::uint64_t translations_ = 0;
+  // Set when an exception has been delivered to the image's handler: another one while the
+  // handler runs is fatal.
   bool inHandler_ = false;
+  std::uint32_t handlerFrameEnd_ = 0;
+  bool HandlerReturned() const { return StackTop() >= handlerFrameEnd_; }
   // Set when a hook has sent the processor on elsewhere after it stopped.
   bool resume_ = false;
   std::string handledException_;
@@ -354,6 +362,7 @@ void Runner::AddHooks() {
   uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(InvalidInstruction), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Unmapped), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Block), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(Translated), this, 1, 0);
   auto codeHook = [&](std::uint32_t address, int index) {
     if (address == 0) return;
     hooks_.push_back(std::make_unique<Hook>(Hook{this, index}));
@@ -404,7 +413,7 @@ int Runner::Run(const std::vector<std::string>& args) {
   }
   text_.Flush();
   std::fflush(out_);
-  if (!handledException_.empty()) {
+  if (inHandler_ && !HandlerReturned()) {
     std::fprintf(diagnostics_, "bringup-sim: the image reported %s and exited with status %d\n",
                  handledException_.c_str(), status_);
   }
@@ -514,6 +523,8 @@ void Runner::Exception(std::uint32_t vector, bool software) {
     Fail(what + " in real mode, where no BIOS handler is", eip);
     return;
   }
+  // A handler that has returned (iret took its frame off the stack) is no longer running.
+  if (inHandler_ && HandlerReturned()) inHandler_ = false;
   if (inHandler_) {
     Fail(what + " inside the handler of " + handledException_ + ": a triple fault", eip);
     return;
@@ -537,6 +548,8 @@ void Runner::Exception(std::uint32_t vector, bool software) {
   Push32(eip);
   // The processor's error code is not visible from here; the frame carries 0.
   if (!software && HasErrorCode(vector)) Push32(0);
+  // The frame's top: a stack above it again means the handler has returned.
+  handlerFrameEnd_ = StackTop() + (!software && HasErrorCode(vector) ? 16 : 12);
   std::uint32_t newFlags = flags & ~kFlagTrap;
   if ((type & 0x1F) == 0x0E) newFlags &= ~kFlagInterrupt;
   SetReg(UC_X86_REG_EFLAGS, newFlags);
@@ -587,6 +600,25 @@ void Runner::Block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
   if (++r->blocks_ > r->limits_.blocks) {
     r->Fail("the run passed its limit of " + std::to_string(r->limits_.blocks) + " instruction blocks",
             r->Reg(UC_X86_REG_EIP));
+  }
+  // A record of the machine that has no room left: what the program does next could not be
+  // recorded, so the run ends here.
+  if (!r->m_.recordFull().empty()) {
+    r->Fail("the machine's record of " + r->m_.recordFull() + " is full", r->Reg(UC_X86_REG_EIP));
+  }
+}
+
+// The engine translates the guest's code into host code once per block and keeps it in a
+// buffer of its own (1 GB). Code that rewrites itself is translated again after every write;
+// the engine empties a full buffer in the middle of running a block, and then patches a jump
+// of a block that no longer exists (a crash). The run ends long before the buffer fills: a
+// complete bring-up translates a few thousand blocks.
+void Runner::Translated(uc_engine*, uc_tb* current, uc_tb*, void* user) {
+  auto* r = static_cast<Runner*>(user);
+  if (++r->translations_ > r->limits_.translations) {
+    r->Fail("the run passed its limit of " + std::to_string(r->limits_.translations) +
+                " code translations (code that rewrites itself is translated again each time)",
+            static_cast<std::uint32_t>(current->pc));
   }
 }
 
@@ -746,10 +778,16 @@ std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* use
 void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return;
-  if (port == kExitPort) {
-    // The exit device takes status + 1.
-    r->status_ = static_cast<int>(value & 0xFF) - 1;
-    if (r->status_ < 0) r->status_ = 0;
+  if (port >= kExitPort && port <= kExitPortLast) {
+    // QEMU's isa-debug-exit (four ports from F4h) ends the emulator with (value << 1) | 1;
+    // the PC runtime hands it status + 1, statuses 0 to 126. Any other value is no status.
+    if (value < 1 || value > kGuestFailedStatus) {
+      r->Fail("a write of " + std::to_string(value) + " to the exit port " + Hex8(port).substr(6) +
+                  "h, which takes a status from 0 to 126 as 1 to 127",
+              r->Reg(UC_X86_REG_EIP));
+      return;
+    }
+    r->status_ = static_cast<int>(value) - 1;
     r->StopWith(Stop::kExit);
     return;
   }
@@ -788,6 +826,16 @@ std::vector<RamRange> MachineRam() {
 }
 
 std::string CheckArguments(const std::vector<std::string>& args) {
+  std::size_t length = 0;
+  for (const auto& a : args) length += (length == 0 ? 0 : 1) + a.size();
+  if (length > kCommandLineCharacters) {
+    return "the arguments take " + std::to_string(length) + " characters on the image's command line, more than the " +
+           std::to_string(kCommandLineCharacters) + " the PC runtime keeps";
+  }
+  if (args.size() > kCommandLineWords) {
+    return std::to_string(args.size()) + " arguments are more than the " + std::to_string(kCommandLineWords) +
+           " the PC runtime takes from the image's command line";
+  }
   for (const auto& a : args) {
     if (a.empty()) return "an empty argument cannot be passed on the image's command line";
     if (a.find_first_of(" \t") != std::string::npos) {
@@ -806,3 +854,18 @@ int RunImage(const ElfImage& image, const std::vector<std::string>& args, sim::S
 }
 
 }  // namespace pc_image
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINGUP_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINGUP_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef BRINGUP_LEAK_CHECKED
+// The engine keeps a bitmap of the code in a page once the page has been written often
+// (512 bytes, from its own calloc) and does not free it when it is closed: a leak of the
+// engine's own, reported for any guest that stores next to its code. Only that allocation
+// is passed over by the leak checker.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+#endif

@@ -52,11 +52,19 @@ inline constexpr int kGuestFailedStatus = 127;
 struct Limits {
   std::uint64_t virtualNs = 60'000'000'000ull;  // 60 s of virtual time (a complete run: 131 ms)
   std::uint64_t blocks = 2'000'000'000ull;      // translated blocks executed
+  // Blocks of code translated (a complete run: about 600), each taking room in the
+  // engine's buffer of translated code until the run ends.
+  std::uint64_t translations = 100'000;
 };
 
+// What the PC runtime takes from a Multiboot command line (platform/pc/command_line.cpp):
+// the first 1023 characters, and 31 words after the program's own name.
+inline constexpr std::size_t kCommandLineCharacters = 1023;
+inline constexpr std::size_t kCommandLineWords = 31;
+
 // The arguments of the image's command line are joined by blanks, as a loader passes them:
-// an empty argument, or one holding a blank, cannot be carried. Returns an empty string, or
-// the one line that says which argument.
+// an empty argument, one holding a blank, or more than the runtime takes cannot be carried.
+// Returns an empty string, or the one line that says why.
 std::string CheckArguments(const std::vector<std::string>& args);
 
 // Boots `image` on `pc` (powered on, faults applied) with the command line "NAME ARGS...",

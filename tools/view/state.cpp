@@ -63,14 +63,26 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
   out << "  \"machine_errors\": {";
   for (const auto& field : sim::Machine::ErrorFields()) out << '"' << field.name << "\": " << pc.machine.errors.*field.counter << ", ";
   const auto& violations = pc.machine.violations();
-  out << "\"violations\": " << violations.size() << ", \"violation_list\": [";
+  out << "\"violations\": " << pc.machine.violationsReported() << ", \"violation_list\": [";
   for (std::size_t i = 0; i < violations.size(); ++i) {
     const sim::Violation& v = violations[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"t_ns\": " << v.t_ns << ", \"event\": " << v.eventIndex << ", \"model\": " << JsonQuoted(v.model)
         << ", \"reg\": " << v.reg << ", \"reason\": " << JsonQuoted(v.reason) << ", \"basis\": \"" << sim::BasisName(v.basis)
         << "\"}";
   }
-  out << (violations.empty() ? "]}\n" : "\n  ]}\n");
+  out << (violations.empty() ? "]" : "\n  ]");
+  // Past the first of a kind, violations are counted per kind (the list holds the first).
+  const auto& repeated = pc.machine.repeatedViolations();
+  if (!repeated.empty()) {
+    out << ", \"violations_not_listed\": [";
+    for (std::size_t i = 0; i < repeated.size(); ++i) {
+      const sim::RepeatedViolations& r = repeated[i];
+      out << (i == 0 ? "\n" : ",\n") << "    {\"model\": " << JsonQuoted(r.model) << ", \"reason\": " << JsonQuoted(r.reason)
+          << ", \"basis\": \"" << sim::BasisName(r.basis) << "\", \"count\": " << r.count << ", \"first_t_ns\": " << r.firstNs << ", \"last_t_ns\": " << r.lastNs << "}";
+    }
+    out << "\n  ]";
+  }
+  out << "}\n";
   out << "}\n";
 }
 

@@ -143,6 +143,15 @@ class TextWriter {
       }
     }
     order_.Violations(kEnd, [&](const sim::Violation& v) { Violation(v); });
+    for (const sim::RepeatedViolations& r : m_.repeatedViolations()) {
+      w_.Compiled(FMT_COMPILE("MARK {} violation: {}: {} [{}]: {} more from {} on, after the first {}, not listed\n"),
+                  Secs(r.lastNs), r.model, r.reason, sim::BasisName(r.basis), r.count, Secs(r.firstNs),
+                  sim::Machine::kViolationsKeptPerKind);
+    }
+    if (const sim::Trace::Cap& cap = m_.trace.capped(); cap.reached) {
+      w_.Compiled(FMT_COMPILE("MARK {} trace: stopped here at its limit of {} {}; the run went on untraced\n"), Secs(cap.t_ns),
+                  cap.limit, cap.what);
+    }
     w_.Flush();
   }
 
@@ -638,6 +647,18 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
     event += r.count;
   }
   marks(kEnd);
+  for (const sim::RepeatedViolations& r : m.repeatedViolations()) {
+    w.Compiled(FMT_COMPILE("{{\"t_ns\":{},\"op\":\"violations.repeated\",\"model\":"), r.firstNs);
+    w.JsonString(r.model);
+    w.Text(",\"reason\":");
+    w.JsonString(r.reason);
+    w.Compiled(FMT_COMPILE(",\"basis\":\"{}\",\"count\":{},\"last_t_ns\":{}}}\n"), sim::BasisName(r.basis), r.count,
+               r.lastNs);
+  }
+  if (const sim::Trace::Cap& cap = m.trace.capped(); cap.reached) {
+    w.Compiled(FMT_COMPILE("{{\"t_ns\":{},\"op\":\"trace.stopped\",\"limit\":{},\"of\":\"{}\"}}\n"), cap.t_ns, cap.limit,
+               cap.what);
+  }
 }
 
 }  // namespace trace_writers
