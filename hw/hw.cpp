@@ -62,7 +62,7 @@ constexpr std::uint32_t kCountMask = 0xFFFF;
 constexpr std::uint32_t kCountRange = 0x10000;
 // A reading that rises has passed through the reload: that wrap is counted as 65535 counts,
 // one less than the counter really went.
-constexpr std::int64_t kWrapShortfall = 1;
+constexpr std::int32_t kWrapShortfall = 1;
 // The count is read without a latch, low byte first. When the low byte rolls over between the
 // two byte reads (or the processor is held up between them, by an interrupt or a bus stall),
 // the high byte has already moved on and the reading comes out up to 255 counts below the
@@ -95,10 +95,13 @@ std::uint32_t ReadCounter() {
 // It never ends before the counter has moved by its target, and a delay hit by a longer
 // hold-up ends at most its own length and about 500 counts after the hold-up (a search over
 // hold-ups of 54.4 ms to 200 ms found 498).
+//
+// The counts fit 32 bits: the target is at most 2^32 / 838 counts and the loop ends within a
+// period of it. On an i486 the loop then keeps its state in registers.
 void DelayMicroseconds(std::uint32_t us) {
-  const std::int64_t target = (us * 1000u) / kNsPerCount;
+  const std::int32_t target = static_cast<std::int32_t>((us * 1000u) / kNsPerCount);
   std::uint32_t previous = ReadCounter();
-  std::int64_t elapsed = 0;
+  std::int32_t elapsed = 0;
   bool settled = true;          // the reading behind `elapsed` cannot be a torn one
   bool previousFellFar = false;  // the reading before fell by 256 counts or more: it may be torn
   bool first = true;
@@ -108,10 +111,10 @@ void DelayMicroseconds(std::uint32_t us) {
     const std::uint32_t rise = kCountRange - fall;
     const bool wasReached = elapsed >= target;
     if (rise >= kTornDrop) {
-      elapsed += fall;
+      elapsed += static_cast<std::int32_t>(fall);
       if (current > previous) elapsed -= kWrapShortfall;
     } else if (!first) {
-      elapsed -= rise;
+      elapsed -= static_cast<std::int32_t>(rise);
     }
     // (A small rise at the first reading: the start reading itself was torn. The delay then
     // measures from this reading, so that it runs its full length from here.)

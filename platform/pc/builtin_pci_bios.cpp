@@ -68,7 +68,6 @@ constexpr std::uint32_t kClassMask = 0xFFFFFF;
 constexpr int kMaxHidden = 8;
 
 std::uint8_t directory[kParagraph];
-bool inUse = false;
 std::uint8_t lastBus = 0;
 std::uint32_t hidden[kMaxHidden];
 int hiddenCount = 0;
@@ -349,13 +348,15 @@ void PcBuiltInPciBiosSetUp() {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < sizeof directory; ++i) sum = static_cast<std::uint8_t>(sum + directory[i]);
   directory[kChecksumOffset] = static_cast<std::uint8_t>(0x100 - sum);
-  inUse = true;
+  pcBuiltInPciBiosOn = true;
 }
 
-bool PcBuiltInPciBiosInUse() { return inUse; }
+bool pcBuiltInPciBiosOn = false;
+
+bool PcBuiltInPciBiosInUse() { return pcBuiltInPciBiosOn; }
 
 bool PcBuiltInBiosAreaByte(std::uint32_t physical, std::uint8_t& value) {
-  if (!inUse) return false;
+  if (!pcBuiltInPciBiosOn) return false;
   if (physical - kPcBuiltInDirectoryAddress < kParagraph) {
     value = directory[physical - kPcBuiltInDirectoryAddress];
     return true;
@@ -381,7 +382,7 @@ bool PcBuiltInBiosAreaDword(std::uint32_t physical, std::uint32_t& value) {
 }
 
 bool PcBuiltInInterrupt1A(platform::BiosRegisters& regs) {
-  if (!inUse) return false;
+  if (!pcBuiltInPciBiosOn) return false;
   regs.carry = PcBuiltInPciService(regs);
   return true;
 }

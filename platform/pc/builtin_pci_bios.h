@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/inline_hooks.h"
 #include "platform/platform.h"
 
 // Where the program's scan finds the built-in directory (the first paragraph it examines).
@@ -39,11 +40,7 @@ void PcBuiltInPciBiosSetUp();
 // Whether the program runs on the built-in PCI BIOS.
 bool PcBuiltInPciBiosInUse();
 
-// The platform's BIOS-area reads: true, with the byte, where the built-in directory (or a
-// hidden firmware directory) answers instead of the BIOS area.
-bool PcBuiltInBiosAreaByte(std::uint32_t physical, std::uint8_t& value);
-// The same for a 32-bit word that has any byte answered so (the others read from the area).
-bool PcBuiltInBiosAreaDword(std::uint32_t physical, std::uint32_t& value);
+// (The platform's BIOS-area reads while it is in use: inline_hooks.h.)
 
 // Software interrupt 1Ah: true when the built-in PCI BIOS answered it.
 bool PcBuiltInInterrupt1A(platform::BiosRegisters& regs);

@@ -10,9 +10,27 @@
 
 #include <cstdint>
 
-#include "platform/pc/record_hooks.h"
+#include "platform/pc/inline_hooks.h"
 
 namespace platform {
+
+// The BIOS area as the program reads it: the built-in PCI BIOS's directory where it answers.
+inline std::uint8_t ReadBiosByte(std::uint32_t physical) {
+  std::uint8_t value = 0;
+  if (!pcBuiltInPciBiosOn || !PcBuiltInBiosAreaByte(physical, value)) {
+    value = *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
+  }
+  if (pcRecordOn) PcRecordBiosRead(physical, 1, value);
+  return value;
+}
+inline std::uint32_t ReadBiosDword(std::uint32_t physical) {
+  std::uint32_t value = 0;
+  if (!pcBuiltInPciBiosOn || !PcBuiltInBiosAreaDword(physical, value)) {
+    value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
+  }
+  if (pcRecordOn) PcRecordBiosRead(physical, 4, value);
+  return value;
+}
 
 inline std::uint8_t InPort8(std::uint16_t port) {
   std::uint8_t value;

@@ -136,23 +136,7 @@ char* InstalledThunk() {
 
 namespace platform {
 
-std::uint8_t ReadBiosByte(std::uint32_t physical) {
-  std::uint8_t value = 0;
-  if (!PcBuiltInBiosAreaByte(physical, value)) {
-    value = *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical));
-  }
-  if (pcRecordOn) PcRecordBiosRead(physical, 1, value);
-  return value;
-}
-
-std::uint32_t ReadBiosDword(std::uint32_t physical) {
-  std::uint32_t value = 0;
-  if (!PcBuiltInBiosAreaDword(physical, value)) {
-    value = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(physical));
-  }
-  if (pcRecordOn) PcRecordBiosRead(physical, 4, value);
-  return value;
-}
+// ReadBiosByte and ReadBiosDword: inline, in platform/pc/inline_ports.h.
 
 namespace {
 void CallBios(std::uint32_t entry, BiosRegisters& regs);

@@ -10,14 +10,13 @@
 
 #include <cstdint>
 
-#include "platform/pc/record_hooks.h"
+#include "platform/pc/inline_hooks.h"
 #include "platform/platform.h"
 
 // The hooks, called by the platform operations after each operation, only while pcRecordOn.
-void PcRecordBiosRead(std::uint32_t physical, std::uint32_t width, std::uint32_t value);
 void PcRecordFarCall(std::uint32_t entry, const platform::BiosRegisters& in, const platform::BiosRegisters& out);
 void PcRecordInterrupt1A(const platform::BiosRegisters& in, const platform::BiosRegisters& out);
-// (The device loads and stores and the port readings: record_hooks.h.)
+// (The device loads and stores, the port readings and the BIOS-area reads: inline_hooks.h.)
 void PcRecordPhysicalAddress(std::uint32_t address, std::uint32_t size);
 
 // Sends the record on COM1: the delimiter line, the record's first line, the operations,
