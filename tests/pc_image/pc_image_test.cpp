@@ -545,6 +545,18 @@ TEST_F(PcImage, ExceptionIsReportedByTheImageAndNamedOnStandardError) {
   }
 }
 
+// The BIOS probe on the simulated PC, through the PC platform's own BIOS calls: the bounce
+// area of the routing options, the buffer segment that stands for a flat ES:EDI in a call
+// in the BIOS's segment, the real-mode thunk. Every line is what QEMU's BIOS answered
+// (tests/qemu holds QEMU to the same file); the runner hands the models a buffer at its
+// segment's base, so a wrong base names other bytes than the caller's.
+TEST_F(PcImage, BiosProbeAnswersAsQemusBiosDid) {
+  const ProgramResult r = RunImage("bios-probe.elf", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Slurp(BRINGUP_QEMU_EXPECTED "/bios-probe.txt"));
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
 TEST_F(PcImage, HaltedImageIsStopped) {
   const ProgramResult r = RunImage("pc-selftest.elf", {"halt"});
   EXPECT_EQ(r.out, "halted\n");
