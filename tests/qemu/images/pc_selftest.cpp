@@ -329,7 +329,9 @@ bool EnablePaging() {
   return true;
 }
 
-int Exception(const char* kind) {
+// Not inlined: the fault labels then lie inside this function only, and the symbol nearest
+// to any other code of the program stays its own function.
+[[gnu::noinline]] int Exception(const char* kind) {
   const bool segments = std::strcmp(kind, "gp") == 0 || std::strcmp(kind, "np") == 0 || std::strcmp(kind, "ss") == 0 ||
                         std::strcmp(kind, "ts") == 0;
   if (segments) LoadOwnGdt();
