@@ -13,7 +13,9 @@ struct [[gnu::packed]] TableRegister {
 };
 
 // What the stubs of start.S leave on the stack: PUSHAD, the vector, the error code (0 where
-// the processor pushes none), then the processor's own EIP, CS and EFLAGS.
+// the processor pushes none), then the processor's own EIP, CS and EFLAGS. The runtime runs
+// at ring 0 throughout, so no exception switches stacks: the interrupted code's ESP is the
+// address just above the processor's EFLAGS.
 struct ExceptionFrame {
   std::uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
   std::uint32_t vector;
@@ -30,7 +32,9 @@ extern const std::uint8_t pc_isr_table[];
 extern const char pc_sel_code32[];
 // Loaded by start-up and again after every return from real mode.
 TableRegister pc_idtr;
-[[noreturn]] void pc_exception(const ExceptionFrame* frame);
+// Returns only for an NMI that arrives once the run has ended (start.S then returns to the
+// interrupted code).
+void pc_exception(const ExceptionFrame* frame);
 }
 
 // Every vector leads to its stub, and every stub to pc_exception. Interrupts stay disabled
@@ -81,11 +85,42 @@ void PcInstallExceptionHandlers() {
   asm volatile("lidt %0" : : "m"(pc_idtr));
 }
 
+namespace {
+
+// The exceptions for which the processor pushes an error code (start.S pushes a zero for
+// the others, which the report then leaves out).
+bool HasErrorCode(std::uint32_t vector) {
+  return vector == 8 || (vector >= 10 && vector <= 14) || vector == 17 || vector == 21 || vector == 29 ||
+         vector == 30;
+}
+
+}  // namespace
+
+// The report: one line that names the exception, where it struck and the processor's error
+// code (at most 78 columns, so that it never wraps on an 80-column screen), then the general
+// registers, EFLAGS and, for a page fault, the linear address that faulted (CR2).
 void pc_exception(const ExceptionFrame* frame) {
+  constexpr std::uint32_t kNmi = 2;
+  constexpr std::uint32_t kPageFault = 14;
+  // After the end (the verdict shown, the halt or the wait for a key) an NMI, which no
+  // interrupt flag holds back, changes nothing: the run has its end line and its status.
+  if (frame->vector == kNmi && PcRunHasEnded()) return;
+  std::uint32_t cr2 = 0;
+  if (frame->vector == kPageFault) asm volatile("movl %%cr2, %0" : "=r"(cr2));
   const char* name = frame->vector < kNamedExceptions ? kExceptionNames[frame->vector] : "interrupt";
   PcConsoleKeepNextLine();  // the verdict quotes the line that names the exception
-  std::printf("%sprocessor exception %lu (%s) at %04lx:%08lx, error code %08lx\n", PcConsoleAtLineStart() ? "" : "\n",
+  std::printf("%sprocessor exception %lu (%s) at %04lx:%08lx", PcConsoleAtLineStart() ? "" : "\n",
               static_cast<unsigned long>(frame->vector), name, static_cast<unsigned long>(frame->cs & kLow16),
-              static_cast<unsigned long>(frame->eip), static_cast<unsigned long>(frame->errorCode));
+              static_cast<unsigned long>(frame->eip));
+  if (HasErrorCode(frame->vector)) std::printf(", error %04lx", static_cast<unsigned long>(frame->errorCode));
+  std::printf("\neax=%08lx ebx=%08lx ecx=%08lx edx=%08lx esi=%08lx edi=%08lx\n", static_cast<unsigned long>(frame->eax),
+              static_cast<unsigned long>(frame->ebx), static_cast<unsigned long>(frame->ecx),
+              static_cast<unsigned long>(frame->edx), static_cast<unsigned long>(frame->esi),
+              static_cast<unsigned long>(frame->edi));
+  const auto esp = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&frame->eflags + 1));
+  std::printf("ebp=%08lx esp=%08lx eflags=%08lx", static_cast<unsigned long>(frame->ebp), static_cast<unsigned long>(esp),
+              static_cast<unsigned long>(frame->eflags));
+  if (frame->vector == kPageFault) std::printf(" cr2=%08lx", static_cast<unsigned long>(cr2));
+  std::printf("\n");
   PcExit(kPcExceptionStatus);
 }

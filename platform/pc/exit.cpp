@@ -21,12 +21,15 @@ void ScreenPrint(const char* format, ...) {
   va_end(args);
 }
 
+bool ending = false;
+
 }  // namespace
+
+bool PcRunHasEnded() { return ending; }
 
 void PcExit(int status) {
   if (status < 0 || status > kPcMaxStatus) status = kPcMaxStatus;
   // An exception while the verdict is being worked out ends as the plain runtime does.
-  static bool ending = false;
   const bool userView = PcUserViewEnabled() && !ending;
   ending = true;
   if (userView) {

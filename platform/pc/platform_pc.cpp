@@ -176,7 +176,8 @@ void CallBios(std::uint32_t entry, BiosRegisters& regs) {
       FromBlock(block, regs);
       return;
     }
-    if (regs.es == FlatDataSelector()) {
+    const bool bufferSegment = regs.es == FlatDataSelector();
+    if (bufferSegment) {
       pc_gdt_buffer[2] = static_cast<std::uint8_t>(block.edi);
       pc_gdt_buffer[3] = static_cast<std::uint8_t>(block.edi >> 8);
       pc_gdt_buffer[4] = static_cast<std::uint8_t>(block.edi >> 16);
@@ -185,6 +186,11 @@ void CallBios(std::uint32_t entry, BiosRegisters& regs) {
       block.edi = 0;
     }
     pc_far_call32(entry - kBiosSegmentBase, SymbolValue16(pc_sel_bioscode), &block);
+    // The caller gets its own ES:EDI back, not the segment that stood in for it.
+    if (bufferSegment) {
+      block.es = regs.es;
+      block.edi = regs.edi;
+    }
   } else {
     pc_far_call32(entry, 0, &block);
   }

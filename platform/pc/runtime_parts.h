@@ -11,6 +11,8 @@
 
 // The interrupt descriptor table: every vector leads to the exception report.
 void PcInstallExceptionHandlers();
+// True once PcExit has begun: the run has its status, and an NMI no longer ends it.
+bool PcRunHasEnded();
 
 // A serial port (a 16550-compatible UART at `base`): set up for `baud` (115200 divided by a
 // whole divisor), 8 data bits, no parity, one stop bit, FIFOs on and cleared; written and

@@ -111,16 +111,24 @@ pc_isr_table:
     .set vec, vec + 1
     .endr
 
+// pc_exception reports the exception and ends the run; it returns only for an NMI after the
+// end, which goes back to the interrupted code with its registers and segments as they were.
 isr_common:
     pushal
-    movw $SEL_DATA32, %ax
-    movw %ax, %ds
-    movw %ax, %es
-    pushl %esp
+    movl %esp, %eax             // the frame: PUSHAD's registers, vector, error code, EIP ...
+    pushl %ds
+    pushl %es
+    movw $SEL_DATA32, %cx
+    movw %cx, %ds
+    movw %cx, %es
+    pushl %eax
     call pc_exception
-3:  cli
-    hlt
-    jmp 3b
+    addl $4, %esp
+    popl %es
+    popl %ds
+    popal
+    addl $8, %esp               // the vector and the error code
+    iret
 
 // ---------------------------------------------------------------------------------------
 // void pc_far_call32(uint32_t offset, uint32_t selector, PcCallBlock* block)

@@ -495,24 +495,68 @@ TEST_F(PcImage, SelftestEndsWithItsStatus) {
   }
 }
 
+// The self-test's faults (tests/qemu/images/pc_selftest.cpp), each at its own label. The x86
+// of the image runner raises every one of them, paging and the task switch included, and
+// delivers it through the image's IDT; the processor's error code is not visible to the
+// runner, whose frame carries 0 in its place (tests/qemu checks the codes under QEMU).
 TEST_F(PcImage, ExceptionIsReportedByTheImageAndNamedOnStandardError) {
   const struct {
     const char* kind;
-    const char* line;
-  } cases[] = {{"ud", "processor exception 6 (#UD invalid opcode) at 0008:"},
-               {"de", "processor exception 0 (#DE divide error) at 0008:"}};
+    const char* line;  // the report's line up to the address
+    bool errorCode;
+  } cases[] = {{"ud", "processor exception 6 (#UD invalid opcode) at 0008:", false},
+               {"de", "processor exception 0 (#DE divide error) at 0008:", false},
+               {"gp", "processor exception 13 (#GP general protection) at 0008:", true},
+               {"np", "processor exception 11 (#NP segment not present) at 0008:", true},
+               {"ss", "processor exception 12 (#SS stack fault) at 0008:", true},
+               {"ts", "processor exception 10 (#TS invalid TSS) at 0008:", true},
+               {"pf", "processor exception 14 (#PF page fault) at 0008:", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     const ProgramResult r = RunImage("pc-selftest.elf", {"exception", c.kind});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out.rfind("before the fault\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", error code 00000000\n"), std::string::npos) << r.out;
-    // One line on standard error: what happened, the EIP and the symbol it lies in.
+    // One line on standard error: what happened, the EIP and the symbol it lies in, the
+    // fault's own label.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("the image reported processor exception"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(PcProgramMain(int, char**)+0x"), std::string::npos) << r.err;
+    const std::string named = "the image reported " + std::string(c.line).substr(0, std::strlen(c.line) - 9) + " at EIP ";
+    const std::size_t at = r.err.find(named);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string eip = r.err.substr(at + named.size(), 8);
+    EXPECT_EQ(r.err.substr(at + named.size() + 8, 2 + std::strlen(c.kind) + 18 + 1),
+              std::string(" (pc_selftest_fault_") + c.kind + ")")
+        << r.err;
+    // The report: the line before, the line that names the exception where the runner
+    // raised it, the general registers as the image set them, then EBP, ESP and EFLAGS (and
+    // CR2, the address written, for the page fault).
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "before the fault");
+    std::getline(lines, line);
+    EXPECT_EQ(line, std::string(c.line) + eip + (c.errorCode ? ", error 0000" : ""));
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(12), " ebx=0b0b0b0b ecx=0c0c0c0c edx=0d0d0d0d esi=05050505 edi=0e0e0e0e") << line;
+    const std::string eax = line.substr(4, 8);
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("ebp=0b0e0b0e esp=", 0), 0u) << line;
+    EXPECT_EQ(line.find(" cr2=") != std::string::npos, std::strcmp(c.kind, "pf") == 0) << line;
+    if (std::strcmp(c.kind, "pf") == 0) {
+      EXPECT_EQ(line.substr(line.size() - 13), " cr2=" + eax);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << r.out;
   }
+}
+
+// The BIOS probe on the simulated PC, through the PC platform's own BIOS calls: the bounce
+// area of the routing options, the buffer segment that stands for a flat ES:EDI in a call
+// in the BIOS's segment, the real-mode thunk. Every line is what QEMU's BIOS answered
+// (tests/qemu holds QEMU to the same file); the runner hands the models a buffer at its
+// segment's base, so a wrong base names other bytes than the caller's.
+TEST_F(PcImage, BiosProbeAnswersAsQemusBiosDid) {
+  const ProgramResult r = RunImage("bios-probe.elf", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Slurp(BRINGUP_QEMU_EXPECTED "/bios-probe.txt"));
+  EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST_F(PcImage, HaltedImageIsStopped) {

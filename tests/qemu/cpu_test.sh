@@ -12,7 +12,8 @@ run isapc --machine isapc "$bringup" &
 run isapc_486 --machine isapc --cpu 486 "$bringup" &
 run format_486 --cpu 486 "$selftest" format &
 run divide_486 --cpu 486 "$selftest" divide &
-run ud_486 --cpu 486 "$selftest" exception ud &
+# The exception report on an i486, with and without an error code, paging among them.
+for kind in ud gp ts pf; do run "exception_${kind}_486" --cpu 486 "$selftest" exception "$kind" & done
 wait
 
 for name in i486 pentium; do
@@ -30,7 +31,5 @@ expect_output_file format_486 "$HERE/expected/selftest-format.txt"
 expect_status format_486 0
 expect_output_file divide_486 "$HERE/expected/selftest-divide.txt"
 expect_status divide_486 0
-expect_status ud_486 3
-grep -Eq '^processor exception 6 \(#UD invalid opcode\) at 0008:[0-9a-f]{8}, error code 00000000$' "$WORK/ud_486.out" ||
-  fail "ud_486: no exception line"
+for kind in ud gp ts pf; do expect_exception "exception_${kind}_486" "$selftest" "$kind"; done
 finish

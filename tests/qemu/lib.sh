@@ -239,3 +239,107 @@ expect_user_screen() {
     diff "$WORK/$name.screen-want" "$WORK/$name.screen" >&2 || true
   fi
 }
+
+# nmi_after_end NAME QEMU-ARGUMENTS...: boots a machine without the exit device, as a PC is;
+# once its screen shows the run's end (END_ROW, twice alike), sends two NMIs through QEMU's
+# monitor (a second one after the first handler's return), reads the screen again, then
+# presses a key. COM1 in $WORK/NAME.serial, the screen before the NMIs in $WORK/NAME.before,
+# after them in $WORK/NAME.screen; $WORK/NAME.after_key says whether QEMU (-no-reboot) then
+# "ended" (the user view's restart) or kept "running" (the plain halt) for 2 s.
+nmi_after_end() {
+  local name=$1 fifo pid dump i
+  shift
+  fifo="$WORK/$name.monitor"
+  dump="$WORK/$name.vga"
+  mkfifo "$fifo"
+  timeout -k 5 90 "$QEMU" -accel "$ACCEL" -display none -no-reboot \
+    -serial "file:$WORK/$name.serial" -monitor stdio "$@" <"$fifo" >"$WORK/$name.monitor-log" 2>&1 &
+  pid=$!
+  exec {fd}>"$fifo"
+  screen_dump() {
+    rm -f "$dump"
+    echo "pmemsave 0xb8000 4000 \"$dump\"" >&"$fd"
+    for _ in $(seq 1 40); do
+      [ "$(stat -c %s "$dump" 2>/dev/null || echo 0)" = 4000 ] && break
+      sleep 0.05
+    done
+    if [ -f "$dump" ]; then screen_text "$dump" >"$1"; else : >"$1"; fi
+  }
+  : >"$WORK/$name.before"
+  for ((i = 0; i < 240; i++)); do
+    sleep 0.25
+    screen_dump "$WORK/$name.new"
+    if grep -Eq "$END_ROW" "$WORK/$name.new" && cmp -s "$WORK/$name.new" "$WORK/$name.before"; then break; fi
+    mv "$WORK/$name.new" "$WORK/$name.before"
+  done
+  rm -f "$WORK/$name.new"
+  echo nmi >&"$fd"
+  sleep 0.5
+  echo nmi >&"$fd"
+  sleep 0.5
+  screen_dump "$WORK/$name.screen"
+  echo "sendkey ret" >&"$fd"
+  echo running >"$WORK/$name.after_key"
+  for ((i = 0; i < 100; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo ended >"$WORK/$name.after_key"
+      break
+    fi
+    sleep 0.02
+  done
+  kill "$pid" 2>/dev/null || true
+  exec {fd}>&-
+  wait "$pid" 2>/dev/null || true
+}
+
+# symbol IMAGE NAME: the address of NAME in the image's symbol table, 8 hexadecimal digits.
+symbol() { nm "$1" | awk -v n="$2" '$3 == n { print $1 }'; }
+
+# expect_exception NAME IMAGE KIND: a run of pc-selftest's "exception KIND" (IMAGE the image
+# it ran): status 3; the line before the fault; the report's line, which names the vector, the
+# faulting instruction's address as the image's symbols give it, and the error code the
+# provoked fault carries (none for #UD and #DE); the general registers as the image set them
+# before the fault; EBP, an ESP inside the runtime's stack, EFLAGS as the runtime runs (bit 1
+# set, interrupts off) and, for the page fault, CR2 the address written; each line at most
+# 79 columns, and nothing more.
+expect_exception() {
+  local name=$1 image=$2 kind=$3 vector title code eax out=$WORK/$1.out
+  case $kind in
+    ud) vector=6 title="#UD invalid opcode" code="" eax=0a0a0a0a ;;
+    de) vector=0 title="#DE divide error" code="" eax=00000000 ;;
+    gp) vector=13 title="#GP general protection" code=0ff8 eax=00000ff8 ;;
+    np) vector=11 title="#NP segment not present" code=0050 eax=00000050 ;;
+    ss) vector=12 title="#SS stack fault" code=0058 eax=00000058 ;;
+    ts) vector=10 title="#TS invalid TSS" code=0060 eax=00000060 ;;
+    pf) vector=14 title="#PF page fault" code=0002
+      eax=$(printf %08x $((0x$(symbol "$image" pc_selftest_unmapped_page) + 0x123))) ;;
+    *) fail "$name: no such exception kind $kind"; return ;;
+  esac
+  expect_status "$name" 3
+  local at want
+  at=$(symbol "$image" "pc_selftest_fault_$kind")
+  [ -n "$at" ] || { fail "$name: no symbol pc_selftest_fault_$kind in $image"; return; }
+  want="processor exception $vector ($title) at 0008:$at${code:+, error $code}"
+  [ "$(sed -n 1p "$out")" = "before the fault" ] || fail "$name: the report does not start a line of its own"
+  [ "$(sed -n 2p "$out")" = "$want" ] || fail "$name: report line '$(sed -n 2p "$out")', expected '$want'"
+  want="eax=$eax ebx=0b0b0b0b ecx=0c0c0c0c edx=0d0d0d0d esi=05050505 edi=0e0e0e0e"
+  [ "$(sed -n 3p "$out")" = "$want" ] || fail "$name: registers '$(sed -n 3p "$out")', expected '$want'"
+  local line4 low high
+  line4=$(sed -n 4p "$out")
+  if [[ $line4 =~ ^ebp=0b0e0b0e\ esp=([0-9a-f]{8})\ eflags=([0-9a-f]{8})(\ cr2=([0-9a-f]{8}))?$ ]]; then
+    local esp=$((0x${BASH_REMATCH[1]})) eflags=$((0x${BASH_REMATCH[2]})) cr2=${BASH_REMATCH[4]}
+    low=$((0x$(symbol "$image" pc_stack)))
+    high=$((0x$(symbol "$image" pc_stack_top)))
+    { [ "$esp" -gt "$low" ] && [ "$esp" -le "$high" ]; } || fail "$name: esp ${BASH_REMATCH[1]} outside the runtime's stack"
+    [ $((eflags & 0x202)) = 2 ] || fail "$name: eflags ${BASH_REMATCH[2]}: not bit 1 set and interrupts off"
+    if [ "$kind" = pf ]; then
+      [ "$cr2" = "$eax" ] || fail "$name: cr2 '$cr2', expected $eax"
+    else
+      [ -z "$cr2" ] || fail "$name: cr2 shown for a fault other than a page fault"
+    fi
+  else
+    fail "$name: line 4 '$line4' is not ebp, esp and eflags"
+  fi
+  [ "$(wc -l <"$out")" = 4 ] || fail "$name: $(wc -l <"$out") lines, not the line before and the report's three"
+  awk 'length($0) > 79 { exit 1 }' "$out" || fail "$name: a line longer than 79 columns"
+}

@@ -14,8 +14,30 @@ run heap "$selftest" heap &
 for s in 0 1 2 5 126 127 300; do
   run "status_$s" "$selftest" status "$s" &
 done
-run ud "$selftest" exception ud &
-run de "$selftest" exception de &
+exceptions=(ud de gp np ss ts pf)
+for kind in "${exceptions[@]}"; do
+  run "exception_$kind" "$selftest" exception "$kind" &
+done
+# An NMI while the program runs ends it as an exception; once the run has ended (the plain
+# runtime's halt, here) it changes nothing.
+nmi_running() {
+  local fifo=$WORK/nmi_running.monitor rc=0 pid
+  mkfifo "$fifo"
+  timeout -k 5 60 "$QEMU" -accel "$ACCEL" -display none -no-reboot -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -serial "file:$WORK/nmi_running.raw" -monitor stdio -kernel "$selftest" -append halt \
+    <"$fifo" >"$WORK/nmi_running.monitor-log" 2>&1 &
+  pid=$!
+  exec {monitor}>"$fifo"
+  for _ in $(seq 1 300); do grep -qs '^halted' "$WORK/nmi_running.raw" && break; sleep 0.1; done
+  echo nmi >&"$monitor"
+  wait "$pid" || rc=$?
+  exec {monitor}>&-
+  text "$WORK/nmi_running.raw" "$WORK/nmi_running.out"
+  # The program writes s + 1 to the exit device, and QEMU ends with 2 (s + 1) + 1.
+  echo $(((rc - 1) / 2 - 1)) >"$WORK/nmi_running.rc"
+}
+nmi_running &
+nmi_after_end nmi_halted -kernel "$selftest" -append "status 5" &
 # A program that never ends is stopped by the time limit.
 run hang --timeout 3 "$selftest" halt &
 wait
@@ -47,15 +69,21 @@ for s in 0 1 2 5 126; do expect_status "status_$s" "$s"; done
 expect_status status_127 126
 expect_status status_300 126
 
-# A processor exception: one line of its own on the console, then status 3.
-expect_status ud 3
-expect_status de 3
-grep -Eq '^before the fault$' "$WORK/ud.out" || fail "ud: the exception line does not start a line of its own"
-grep -Eq '^processor exception 6 \(#UD invalid opcode\) at 0008:[0-9a-f]{8}, error code 00000000$' "$WORK/ud.out" ||
-  fail "ud: no exception line"
-grep -Eq '^processor exception 0 \(#DE divide error\) at 0008:[0-9a-f]{8}, error code 00000000$' "$WORK/de.out" ||
-  fail "de: no exception line"
-[ "$(wc -l <"$WORK/ud.out")" = 2 ] || fail "ud: more than the fault's lines"
+# Processor exceptions, with and without an error code: the report as each fault made it,
+# then status 3.
+for kind in "${exceptions[@]}"; do expect_exception "exception_$kind" "$selftest" "$kind"; done
+
+# The NMI while the program halts: reported where it struck, status 3.
+expect_status nmi_running 3
+grep -Eq '^processor exception 2 \(NMI\) at 0008:[0-9a-f]{8}$' "$WORK/nmi_running.out" ||
+  fail "nmi_running: no NMI report: $(cat "$WORK/nmi_running.out")"
+# The NMIs after the end: the screen as before them, one end line with the first status,
+# nothing on the serial console.
+cmp -s "$WORK/nmi_halted.before" "$WORK/nmi_halted.screen" || fail "nmi_halted: the screen changed after the NMIs"
+[ "$(grep -c '^exit status' "$WORK/nmi_halted.screen")" = 1 ] || fail "nmi_halted: not one end line"
+grep -q '^exit status 5; halted\.$' "$WORK/nmi_halted.screen" || fail "nmi_halted: the end line is not the first status"
+[ -s "$WORK/nmi_halted.serial" ] && fail "nmi_halted: the serial console carries '$(cat "$WORK/nmi_halted.serial")'"
+[ "$(cat "$WORK/nmi_halted.after_key")" = running ] || fail "nmi_halted: the halted PC did not stay halted"
 
 expect_status hang 124
 finish

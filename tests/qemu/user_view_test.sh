@@ -96,6 +96,7 @@ run ud "$verdict_image" exception ud &
 boot_screen screen 60 -kernel "$bringup" -append "" &
 restart key key &
 restart serial serial &
+nmi_after_end nmi -kernel "$bringup" -append "" &
 wait
 
 # The title, the line ends, the program's bytes and the verdict.
@@ -164,6 +165,16 @@ elif [[ $COMMIT =~ ^[0-9a-f]{8}$ ]]; then
 else
   echo "NOTE: the commit is '$COMMIT' (changes not committed): the README's picture is compared on a clean tree only"
 fi
+
+# NMIs during the wait for a key leave the verdict alone: the screen as before them, one
+# delimiter and the first verdict on the serial console, no exception; the key still restarts.
+cmp -s "$WORK/nmi.before" "$WORK/nmi.screen" || fail "nmi: the screen changed after the NMIs"
+text "$WORK/nmi.serial" "$WORK/nmi.serial-text"
+[ "$(grep -c -- "^$DELIMITER\$" "$WORK/nmi.serial-text")" = 1 ] || fail "nmi: not one end of the program on COM1"
+grep -q '^processor exception' "$WORK/nmi.serial-text" && fail "nmi: an exception report after the end"
+sed "/^Press any key to restart\$/d" "$WORK/nmi.serial-text" >"$WORK/nmi_serial.out"
+expect_verdict nmi_serial "$no_controller"
+[ "$(cat "$WORK/nmi.after_key")" = ended ] || fail "nmi: the key did not restart the PC after the NMIs"
 
 # A key or a byte restarts the PC; under -no-reboot QEMU then ends.
 for name in key serial; do

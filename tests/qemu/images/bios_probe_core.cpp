@@ -10,6 +10,8 @@
 //   b10f_*      set IRQ through the 32-bit entry, DS the BIOS data segment
 //   b10e32_*    routing options through the 32-bit entry in the BIOS's own segment, ES:EDI a
 //               32-bit descriptor (u16 size, u32 offset, u16 selector) of an empty buffer
+//   b10e32_segment_*  the same with a table named by a selector other than the flat one and
+//               a size too small for any table
 //   b10e16_*    routing options through interrupt 1Ah, ES:DI a real-mode descriptor
 //               (u16 size, u16 offset, u16 segment) in conventional memory, size 0 then 512
 #include <cstddef>
@@ -151,6 +153,36 @@ int BiosProbe(volatile std::uint8_t* low, DirectoryCarryCall directoryCarry) {
     std::printf("%s_size=%04x\n%s_rest_kept=%d\n", key, static_cast<unsigned>(sizeAfter), key,
                 Same(area + 2, &offset, 4) && Same(area + 6, &selector, 2) ? 1 : 0);
     Bytes(key, "buffer16", area + 16, 16);
+  }
+
+  // A descriptor whose table is named by a selector other than the flat one is not copied to
+  // the bounce area: the platform names the caller's descriptor by a data segment based at
+  // it, offset 0 (start.S, SEL_BUFFER). Its size of 1 is too small for any table, so the BIOS
+  // answers 89h and writes the size it needs into that descriptor, the caller's, leaving its
+  // offset and selector alone; the caller's ES:EDI come back as they went in.
+  {
+    std::memset(area, 0xCC, sizeof area);
+    const std::uint16_t size = 1;
+    const std::uint32_t offset = platform::PhysicalAddressOf(area + 16, kBigSize);
+    const std::uint16_t selector = platform::BiosDataSelector();
+    std::memcpy(area, &size, 2);
+    std::memcpy(area + 2, &offset, 4);
+    std::memcpy(area + 6, &selector, 2);
+    r = {};
+    r.eax = 0xB10E;
+    r.ebx = 0;
+    r.es = platform::FlatDataSelector();
+    r.edi = platform::PhysicalAddressOf(area, 8);
+    r.ds = platform::BiosDataSelector();
+    platform::FarCall32(entry, r);
+    const char* key = "b10e32_segment";
+    Result(key, r);
+    std::uint16_t sizeAfter = 0;
+    std::memcpy(&sizeAfter, area, 2);
+    std::printf("%s_size=%04x\n%s_rest_kept=%d\n", key, static_cast<unsigned>(sizeAfter), key,
+                Same(area + 2, &offset, 4) && Same(area + 6, &selector, 2) ? 1 : 0);
+    std::printf("%s_es_edi_kept=%d\n", key,
+                r.es == platform::FlatDataSelector() && r.edi == platform::PhysicalAddressOf(area, 8) ? 1 : 0);
   }
 
   // The real-mode descriptor at 0200:1000, its buffer 16 bytes further on.

@@ -1,7 +1,8 @@
 // pc-selftest: exercises the PC runtime on the machine itself. The first argument picks the
 // part; each part prints its results for tests/qemu to compare.
 //
-//   format | args ... | divide | screen | mono | strings | heap | status N | exception ud | exception de | halt
+//   format | args ... | divide | screen | mono | strings | heap | status N | halt
+//   exception ud|de|gp|np|ss|ts|pf   (see Exception below)
 //   config BUS DEVFN   (hexadecimal): the function's header through configuration
 //                      mechanism 1 (ports CF8h/CFCh), without the BIOS
 #include <cstddef>
@@ -242,10 +243,112 @@ int Status(const char* text) {
   return n;
 }
 
-int Exception(const char* kind) {
+// Processor exceptions, each from an instruction at a global label (pc_selftest_fault_KIND)
+// that tests/qemu finds in the image's symbols. Before the faulting instruction the general
+// registers hold known values (EAX the selector or address the fault is about), so that the
+// report's registers can be checked too:
+//   ud, de   invalid opcode, divide by zero (no error code)
+//   gp       a data segment load beyond the GDT's limit: #GP, error code the selector 0FF8h
+//   np       a data segment load of a descriptor marked not present: #NP, error code 0050h
+//   ss       a stack segment load of a descriptor marked not present: #SS, error code 0058h
+//   ts       a jump to a TSS whose limit is below the 104 bytes of a 32-bit TSS: #TS, 0060h
+//   pf       with paging on, a write to a page marked not present: #PF, error code 0002h
+//            (write, page not present, ring 0), CR2 pc_selftest_unmapped_page + 123h
+#define SELFTEST_REGISTERS                                                            \
+  "movl $0x0b0b0b0b, %%ebx\n movl $0x0c0c0c0c, %%ecx\n movl $0x0d0d0d0d, %%edx\n" \
+  "movl $0x05050505, %%esi\n movl $0x0e0e0e0e, %%edi\n movl $0x0b0e0b0e, %%ebp\n"
+#define SELFTEST_FAULT(kind, setup, instruction)                                                      \
+  asm volatile(setup "\npushl %%ebp\n" SELFTEST_REGISTERS ".globl pc_selftest_fault_" kind                 \
+               "\npc_selftest_fault_" kind ":\n" instruction "\npopl %%ebp"                              \
+               :                                                                                      \
+               :                                                                                      \
+               : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory")
+
+// The runtime's descriptors (copied), then those the faults need. The GDT's limit is that of
+// this table: 16 descriptors, selectors up to 0078h.
+constexpr int kOwnGdtSize = 16;
+constexpr std::uint64_t kNotPresentData = 0x00CF12000000FFFFull;  // writable data, present bit clear
+constexpr int kNotPresentIndex = 0x50 / 8;
+constexpr int kNotPresentStackIndex = 0x58 / 8;
+constexpr int kShortTssIndex = 0x60 / 8;
+constexpr std::uint32_t kShortTssLimit = 0x20;
+alignas(8) std::uint64_t ownGdt[kOwnGdtSize];
+alignas(16) std::uint8_t shortTss[kShortTssLimit + 1];
+
+struct [[gnu::packed]] TableRegister {
+  std::uint16_t limit;
+  std::uint32_t base;
+};
+
+void LoadOwnGdt() {
+  TableRegister runtime{};
+  asm volatile("sgdt %0" : "=m"(runtime));
+  std::memcpy(ownGdt, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(runtime.base)), runtime.limit + 1u);
+  ownGdt[kNotPresentIndex] = kNotPresentData;
+  ownGdt[kNotPresentStackIndex] = kNotPresentData;
+  // An available 32-bit TSS (type 9), present, ring 0, limit 20h.
+  const auto base = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(shortTss));
+  ownGdt[kShortTssIndex] = kShortTssLimit | ((base & 0xFFFFFFull) << 16) | (0x89ull << 40) | ((base >> 24) << 56);
+  const TableRegister own{sizeof ownGdt - 1, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ownGdt))};
+  asm volatile("lgdt %0" : : "m"(own));
+}
+
+// Paging: the first 16 MB mapped to themselves in 4 KB pages (an i486 has no larger ones),
+// one page left out.
+constexpr std::uint32_t kPageSize = 4096;
+constexpr int kPageTables = 4;
+constexpr std::uint32_t kPageEntries = 1024;
+constexpr std::uint32_t kPresentWritable = 0x3;
+constexpr std::uint32_t kCr0Paging = 0x80000000u;
+alignas(4096) std::uint32_t pageDirectory[kPageEntries];
+alignas(4096) std::uint32_t pageTables[kPageTables][kPageEntries];
+
+}  // namespace
+
+extern "C" {
+alignas(4096) std::uint8_t pc_selftest_unmapped_page[4096];
+extern const std::uint8_t __image_end[];
+}
+
+namespace {
+
+bool EnablePaging() {
+  constexpr std::uint32_t kMapped = kPageTables * kPageEntries * kPageSize;
+  if (reinterpret_cast<std::uintptr_t>(__image_end) > kMapped) return false;
+  for (std::uint32_t t = 0; t < kPageTables; ++t) {
+    for (std::uint32_t e = 0; e < kPageEntries; ++e) pageTables[t][e] = (t * kPageEntries + e) * kPageSize | kPresentWritable;
+    pageDirectory[t] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pageTables[t])) | kPresentWritable;
+  }
+  const auto unmapped = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pc_selftest_unmapped_page));
+  pageTables[unmapped / (kPageEntries * kPageSize)][(unmapped / kPageSize) % kPageEntries] = 0;
+  const auto directory = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pageDirectory));
+  std::uint32_t cr0 = 0;
+  asm volatile("movl %0, %%cr3" : : "r"(directory) : "memory");
+  asm volatile("movl %%cr0, %0" : "=r"(cr0));
+  asm volatile("movl %0, %%cr0; jmp 1f; 1:" : : "r"(cr0 | kCr0Paging) : "memory");
+  return true;
+}
+
+// Not inlined: the fault labels then lie inside this function only, and the symbol nearest
+// to any other code of the program stays its own function.
+[[gnu::noinline]] int Exception(const char* kind) {
+  const bool segments = std::strcmp(kind, "gp") == 0 || std::strcmp(kind, "np") == 0 || std::strcmp(kind, "ss") == 0 ||
+                        std::strcmp(kind, "ts") == 0;
+  if (segments) LoadOwnGdt();
+  if (std::strcmp(kind, "pf") == 0 && !EnablePaging()) {
+    std::printf("the image reaches past the 16 MB that the page tables map\n");
+    return kUsage;
+  }
   std::printf("before the fault");
-  if (std::strcmp(kind, "ud") == 0) asm volatile("ud2");
-  if (std::strcmp(kind, "de") == 0) asm volatile("xorl %%ecx, %%ecx; divl %%ecx" : : : "eax", "ecx", "edx");
+  if (std::strcmp(kind, "ud") == 0) SELFTEST_FAULT("ud", "movl $0x0a0a0a0a, %%eax", "ud2");
+  if (std::strcmp(kind, "de") == 0) SELFTEST_FAULT("de", "xorl %%eax, %%eax", "divl %%eax");
+  if (std::strcmp(kind, "gp") == 0) SELFTEST_FAULT("gp", "movl $0x0ff8, %%eax", "movw %%ax, %%fs");
+  if (std::strcmp(kind, "np") == 0) SELFTEST_FAULT("np", "movl $0x0050, %%eax", "movw %%ax, %%fs");
+  if (std::strcmp(kind, "ss") == 0) SELFTEST_FAULT("ss", "movl $0x0058, %%eax", "movw %%ax, %%ss");
+  if (std::strcmp(kind, "ts") == 0) SELFTEST_FAULT("ts", "movl $0x0060, %%eax", "ljmp $0x0060, $0");
+  if (std::strcmp(kind, "pf") == 0) {
+    SELFTEST_FAULT("pf", "movl $pc_selftest_unmapped_page + 0x123, %%eax", "movl %%ebx, (%%eax)");
+  }
   return kUsage;
 }
 
@@ -269,6 +372,6 @@ int PcProgramMain(int argc, char** argv) {
     std::printf("halted\n");
     for (;;) asm volatile("cli; hlt");
   }
-  std::printf("usage: %s format|args ...|divide|screen|mono|strings|heap|status N|exception ud|de|config BUS DEVFN|halt\n", argv[0]);
+  std::printf("usage: %s format|args ...|divide|screen|mono|strings|heap|status N|exception ud|de|gp|np|ss|ts|pf|config BUS DEVFN|halt\n", argv[0]);
   return kUsage;
 }
