@@ -22,9 +22,11 @@ PY
 
 # boot_framebuffer NAME SECONDS QEMU QEMU-ARGUMENTS...: boots a machine without the exit
 # device, as a PC is, and reads its framebuffer through the monitor's screendump every half
-# second until the screen shows the end line ("exit status N; halted.") in two dumps in a row
-# (or, after the hand-over, the same pixels in three), or SECONDS pass. COM1 in $WORK/NAME.serial, the last dump in $WORK/NAME.ppm, its text in
-# $WORK/NAME.screen, the time the boot took in $WORK/NAME.seconds.
+# second until the screen shows the run's end (the plain runtime's "exit status N; halted.",
+# or the user view's "Press any key to restart") in two dumps in a row (or, after the
+# hand-over, the same pixels in three), or SECONDS pass. COM1 in $WORK/NAME.serial, the last
+# dump in $WORK/NAME.ppm, its text in $WORK/NAME.screen, the time the boot took in
+# $WORK/NAME.seconds.
 boot_framebuffer() {
   local name=$1 seconds=$2 qemu=$3 fifo pid i start same=0
   shift 3
@@ -48,7 +50,7 @@ boot_framebuffer() {
     done
     [ -s "$WORK/$name.dump.ppm" ] || continue
     python3 "$SCREEN_TOOL" read "$FONT" "$WORK/$name.dump.ppm" >"$WORK/$name.screen.new" 2>/dev/null || continue
-    if grep -q '^exit status [0-9]*; halted\.$' "$WORK/$name.screen.new" &&
+    if grep -Eq "$END_ROW" "$WORK/$name.screen.new" &&
       cmp -s "$WORK/$name.screen.new" "$WORK/$name.screen"; then
       break
     fi
@@ -70,9 +72,11 @@ boot_framebuffer() {
   wait "$pid" || true
 }
 
-# expect_framebuffer NAME PROGRAM-OUTPUT STATUS: the framebuffer shows the program's output as
-# a terminal of 80x25 cells shows it, then the end line, with the cursor after it, drawn pixel
-# for pixel as the console draws them.
+# expect_framebuffer NAME SERIAL-TEXT STATUS: the framebuffer shows what COM1 carried (as text)
+# as a terminal of 80x25 cells shows it, in its colours, with the cursor after it, drawn pixel
+# for pixel as the console draws them: for STATUS N, a plain runtime's program output and the
+# end line "exit status N; halted."; for STATUS "view", the user view (title bar, program,
+# verdict, prompt).
 expect_framebuffer() {
   local name=$1 output=$2 status=$3
   if [ ! -s "$WORK/$name.ppm" ]; then
@@ -80,7 +84,7 @@ expect_framebuffer() {
     return
   fi
   if ! python3 "$SCREEN_TOOL" compare "$FONT" "$WORK/$name.ppm" "$output" "$status" >"$WORK/$name.compare"; then
-    fail "$name: the framebuffer differs from the program's output and end line"
+    fail "$name: the framebuffer differs from what COM1 carried"
     cat "$WORK/$name.compare" >&2
   fi
 }
