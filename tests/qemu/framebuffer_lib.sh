@@ -21,10 +21,12 @@ PY
 }
 
 # boot_framebuffer NAME SECONDS QEMU QEMU-ARGUMENTS...: boots a machine without the exit
-# device, as a PC is, and reads its framebuffer through the monitor's screendump every half
-# second until the screen shows the end line ("exit status N; halted.") in two dumps in a row
-# (or, after the hand-over, the same pixels in three), or SECONDS pass. COM1 in $WORK/NAME.serial, the last dump in $WORK/NAME.ppm, its text in
-# $WORK/NAME.screen, the time the boot took in $WORK/NAME.seconds.
+# device, as a PC is, and, once COM1 carries the hand-over line, reads its framebuffer through
+# the monitor's screendump every half second until the screen shows the run's end (the plain
+# runtime's "exit status N; halted.", or the user view's "Press any key to restart") in two
+# dumps in a row (or the same pixels in three), or SECONDS pass. COM1 in $WORK/NAME.serial,
+# the last dump in $WORK/NAME.ppm, its text in $WORK/NAME.screen, the time the boot took in
+# $WORK/NAME.seconds.
 boot_framebuffer() {
   local name=$1 seconds=$2 qemu=$3 fifo pid i start same=0
   shift 3
@@ -40,6 +42,8 @@ boot_framebuffer() {
   : >"$WORK/$name.screen"
   for ((i = 0; i < seconds * 2; i++)); do
     sleep 0.5
+    # Before the hand-over the screen is the firmware's and GRUB's: not read back.
+    grep -aqs -- "$HANDOVER" "$WORK/$name.serial" || continue
     rm -f "$WORK/$name.dump.ppm"
     echo "screendump \"$WORK/$name.dump.ppm\"" >&"$fd" 2>/dev/null || break
     for _ in 1 2 3 4 5 6 7 8 9 10; do
@@ -48,13 +52,13 @@ boot_framebuffer() {
     done
     [ -s "$WORK/$name.dump.ppm" ] || continue
     python3 "$SCREEN_TOOL" read "$FONT" "$WORK/$name.dump.ppm" >"$WORK/$name.screen.new" 2>/dev/null || continue
-    if grep -q '^exit status [0-9]*; halted\.$' "$WORK/$name.screen.new" &&
+    if grep -Eq "$END_ROW" "$WORK/$name.screen.new" &&
       cmp -s "$WORK/$name.screen.new" "$WORK/$name.screen"; then
       break
     fi
-    # A screen too small for whole glyphs cannot be read back: done once the program has
-    # been handed over and the screen has stayed the same for three dumps in a row.
-    if grep -aqs -- "$HANDOVER" "$WORK/$name.serial" && cmp -s "$WORK/$name.dump.ppm" "$WORK/$name.ppm"; then
+    # A screen too small for whole glyphs cannot be read back: done once the screen has
+    # stayed the same for three dumps in a row.
+    if cmp -s "$WORK/$name.dump.ppm" "$WORK/$name.ppm"; then
       same=$((same + 1))
       [ "$same" -ge 3 ] && break
     else
@@ -70,9 +74,11 @@ boot_framebuffer() {
   wait "$pid" || true
 }
 
-# expect_framebuffer NAME PROGRAM-OUTPUT STATUS: the framebuffer shows the program's output as
-# a terminal of 80x25 cells shows it, then the end line, with the cursor after it, drawn pixel
-# for pixel as the console draws them.
+# expect_framebuffer NAME SERIAL-TEXT STATUS: the framebuffer shows what COM1 carried (as text)
+# as a terminal of 80x25 cells shows it, in its colours, with the cursor after it, drawn pixel
+# for pixel as the console draws them: for STATUS N, a plain runtime's program output and the
+# end line "exit status N; halted."; for STATUS "view", the user view (title bar, program,
+# verdict, prompt).
 expect_framebuffer() {
   local name=$1 output=$2 status=$3
   if [ ! -s "$WORK/$name.ppm" ]; then
@@ -80,7 +86,7 @@ expect_framebuffer() {
     return
   fi
   if ! python3 "$SCREEN_TOOL" compare "$FONT" "$WORK/$name.ppm" "$output" "$status" >"$WORK/$name.compare"; then
-    fail "$name: the framebuffer differs from the program's output and end line"
+    fail "$name: the framebuffer differs from what COM1 carried"
     cat "$WORK/$name.compare" >&2
   fi
 }

@@ -4,17 +4,32 @@
 
     framebuffer_screen.py read FONT.cpp DUMP.ppm
         prints the 25 rows of text the dump shows (trailing blanks removed; '?' for a cell that
-        is no glyph of the font), then a line "cursor ROW COLUMN" (or "cursor none")
-    framebuffer_screen.py compare FONT.cpp DUMP.ppm OUTPUT STATUS
-        writes the program's output (the bytes of file OUTPUT, as COM1 carried them) and the
-        end line "exit status STATUS; halted." on a terminal of 80x25 cells as the console does
-        (newline, carriage return, tabs every 8 columns, backspace; a row wraps when a character
-        comes after its last column; scrolling), then
-        draws that text with the same font and the cursor where the text ends, light grey on black,
-        by the console's documented layout, and compares it with the dump pixel by pixel: the
-        lit pixels must be the same, and every lit pixel light grey and every other black
-        (within what the dump's pixel format keeps of them). Exit status 0 when equal; 1 with
-        the rows that differ, as read back.
+        is no glyph of the font), then a line "cursor ROW COLUMN" (or "cursor none"). A cell's
+        background is its most common colour; its glyph the pixels of any other colour.
+    framebuffer_screen.py compare FONT.cpp DUMP.ppm SERIAL STATUS
+        a plain runtime's screen: writes the program's output (the text of file SERIAL, what COM1
+        carried with its CR LF line ends read as LF) and the end line "exit status STATUS;
+        halted." on the terminal, light grey on black.
+    framebuffer_screen.py compare FONT.cpp DUMP.ppm SERIAL view
+        the user view's screen, from what COM1 carried (SERIAL, as text): the title line (COM1's
+        first line, between "-- " and " --") as a bar, white on blue; the program's bytes (up to
+        the line end before the delimiter line) light grey on black, and a line end where they
+        did not end with one; the verdict's lines (those after the delimiter, up to the prompt or
+        a further block's delimiter), each line that begins with "Verdict:" a bar in the colour
+        its words give (complete: white on green; no controller: white on brown; any other:
+        white on red), the others light grey on black; then "Press any key to restart", white
+        on black, with the cursor after it.
+
+The terminal has 80x25 cells of a character and an attribute (the colour text mode's: the
+foreground in bits 0-3, the background in bits 4-6); newline, carriage return, tabs every 8
+columns, backspace; a row wraps when a character comes after its last column; the screen
+scrolls up, the new row blank light grey on black; a bar's text is followed by blanks in its
+attribute to the end of its last row. The comparison draws those cells with the same font and
+the cursor (in the cell's foreground) where the text ends, by the console's documented layout,
+and checks the dump pixel by pixel: each pixel of a glyph or the cursor must be the cell's
+foreground colour, each other pixel of a cell its background colour, each pixel outside the
+cells black, as the console's palette gives them (within what the dump's pixel format keeps of
+them). Exit status 0 when equal; 1 with the rows that differ, as read back.
 
 The layout, as the console documents it: 80x25 cells; the 8x16 glyphs scaled by the largest
 whole factor that fits both ways, centred; on a screen below 640x400, cells of width/80 by
@@ -25,8 +40,32 @@ import sys
 
 COLUMNS, ROWS, GW, GH = 80, 25, 8, 16
 CURSOR_LINES = (13, 14)
-GREY = (0xAA, 0xAA, 0xAA)
 TOLERANCE = 12
+# The 16 colours of the colour text mode, as the console draws them.
+PALETTE = [
+    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
+    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
+    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
+    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
+]
+BLACK = PALETTE[0]
+# The attributes of the user view.
+NORMAL = 0x07   # light grey on black
+TITLE = 0x1F    # white on blue
+GOOD = 0x2F     # white on green
+BAD = 0x4F      # white on red
+WARNING = 0x6F  # white on brown
+BRIGHT = 0x0F   # white on black
+DELIMITER = "-- the program has ended; the verdict follows --"
+PROMPT = "Press any key to restart"
+
+
+def foreground(attribute):
+    return PALETTE[attribute & 0x0F]
+
+
+def background(attribute):
+    return PALETTE[(attribute >> 4) & 0x07]
 
 
 def read_font(path):
@@ -86,15 +125,15 @@ def read_text(font, width, height, pixels):
     for r in range(ROWS):
         line = ""
         for c in range(COLUMNS):
-            bits = []
-            for gy in range(GH):
-                y = top + r * ch + (2 * gy + 1) * ch // (2 * GH)
-                value = 0
-                for gx in range(GW):
-                    x = left + c * cw + (2 * gx + 1) * cw // (2 * GW)
-                    if pixel(pixels, width, x, y) != (0, 0, 0):
-                        value |= 0x80 >> gx
-                bits.append(value)
+            samples = [[pixel(pixels, width, left + c * cw + (2 * gx + 1) * cw // (2 * GW),
+                              top + r * ch + (2 * gy + 1) * ch // (2 * GH)) for gx in range(GW)]
+                       for gy in range(GH)]
+            counts = {}
+            for line_ in samples:
+                for colour in line_:
+                    counts[colour] = counts.get(colour, 0) + 1
+            back = max(counts, key=counts.get)
+            bits = [sum(0x80 >> gx for gx in range(GW) if line_[gx] != back) for line_ in samples]
             code = by_bits.get(tuple(bits))
             if code is None and all(bits[line_] == 0xFF for line_ in CURSOR_LINES):
                 for candidate, glyph in enumerate(font):
@@ -110,65 +149,133 @@ def near(colour, want):
     return all(abs(a - b) <= TOLERANCE for a, b in zip(colour, want))
 
 
-def compare(font, width, height, pixels, text, cursor):
+def compare(font, width, height, pixels, cells, cursor):
+    """The rows whose pixels are not those the cells give, and the number of pixels that are
+    neither the colour they should be nor the other colour of their cell."""
     cw, ch, left, top = layout(width, height)
-    rows = (text + [""] * ROWS)[:ROWS]
     bad_rows, bad_colours = set(), 0
     for y in range(height):
         r = (y - top) // ch if y >= top else -1
         for x in range(width):
             c = (x - left) // cw if x >= left else -1
-            lit = False
-            if 0 <= r < ROWS and 0 <= c < COLUMNS:
-                line = rows[r]
-                char = ord(line[c]) if c < len(line) else 32
-                bits = glyph_rows(font, char, cursor == (r, c))[(y - top - r * ch) * GH // ch]
-                lit = bits & (0x80 >> ((x - left - c * cw) * GW // cw)) != 0
             got = pixel(pixels, width, x, y)
-            if (got != (0, 0, 0)) != lit:
+            if 0 <= r < ROWS and 0 <= c < COLUMNS:
+                char, attribute = cells[r][c]
+                bits = glyph_rows(font, ord(char), cursor == (r, c))[(y - top - r * ch) * GH // ch]
+                lit = bits & (0x80 >> ((x - left - c * cw) * GW // cw)) != 0
+                want, other = foreground(attribute), background(attribute)
+                if not lit:
+                    want, other = other, want
+            else:
+                want = other = BLACK
+            if near(got, want):
+                continue
+            if near(got, other):
                 bad_rows.add(r)
-            elif lit and not near(got, GREY):
+            else:
                 bad_colours += 1
+                bad_rows.add(r)
     return sorted(bad_rows), bad_colours
 
 
-def terminal(output, status):
-    """The 25 rows and the cursor after the output and the end line."""
-    rows = [[" "] * COLUMNS for _ in range(ROWS)]
-    row = column = 0
+class Terminal:
+    """The console's terminal over 80x25 cells of (character, attribute)."""
 
-    def new_line():
-        nonlocal row, column
-        column = 0
-        if row + 1 < ROWS:
-            row += 1
+    def __init__(self):
+        self.cells = [[(" ", NORMAL)] * COLUMNS for _ in range(ROWS)]
+        self.row = self.column = 0
+        self.attribute = NORMAL
+
+    def new_line(self):
+        self.column = 0
+        if self.row + 1 < ROWS:
+            self.row += 1
         else:
-            rows.pop(0)
-            rows.append([" "] * COLUMNS)
+            self.cells.pop(0)
+            self.cells.append([(" ", NORMAL)] * COLUMNS)
 
-    def put(ch):
-        nonlocal column
-        if column == COLUMNS:
-            new_line()
-        rows[row][column] = ch
-        column += 1
+    def put(self, ch):
+        if self.column == COLUMNS:
+            self.new_line()
+        self.cells[self.row][self.column] = (ch, self.attribute)
+        self.column += 1
 
-    text = output + ("" if output == "" or output.endswith("\n") else "\n") + f"exit status {status}; halted.\n"
-    for ch in text:
-        if ch == "\n":
-            new_line()
-        elif ch == "\r":
-            column = 0
-        elif ch == "\t":
-            put(" ")
-            while column % 8 != 0:
-                put(" ")
-        elif ch == "\b":
-            if column > 0:
-                column -= 1
-        elif ord(ch) >= 32:
-            put(ch)
-    return ["".join(r).rstrip() for r in rows], (row, min(column, COLUMNS - 1))
+    def write(self, text):
+        for ch in text:
+            if ch == "\n":
+                self.new_line()
+            elif ch == "\r":
+                self.column = 0
+            elif ch == "\t":
+                self.put(" ")
+                while self.column % 8 != 0:
+                    self.put(" ")
+            elif ch == "\b":
+                if self.column > 0:
+                    self.column -= 1
+            elif ord(ch) >= 32:
+                self.put(ch)
+
+    def bar(self, text, attribute):
+        """TEXT in ATTRIBUTE, the rest of its last row blank in ATTRIBUTE, then a new row."""
+        self.attribute = attribute
+        self.write(text)
+        while self.column < COLUMNS:
+            self.put(" ")
+        self.new_line()
+        self.attribute = NORMAL
+
+    def cursor(self):
+        return self.row, min(self.column, COLUMNS - 1)
+
+    def text(self):
+        return ["".join(ch for ch, _ in row).rstrip() for row in self.cells]
+
+
+def after_line(output):
+    """The line end the runtime adds where the program's output stopped mid-line."""
+    return "" if output == "" or output.endswith("\n") else "\n"
+
+
+def plain_screen(output, status):
+    """A plain runtime's screen: the output and the end line."""
+    t = Terminal()
+    t.write(output + after_line(output) + f"exit status {status}; halted.\n")
+    return t
+
+
+def verdict_attribute(line):
+    if not line.startswith("Verdict:"):
+        return NORMAL
+    if line.startswith("Verdict: complete"):
+        return GOOD
+    if line.startswith("Verdict: no controller"):
+        return WARNING
+    return BAD
+
+
+def user_view_screen(serial):
+    """The user view's screen from what COM1 carried, or None when COM1 does not have its
+    shape."""
+    title, _, rest = serial.partition("\n")
+    at = rest.rfind("\n" + DELIMITER + "\n")
+    if not (title.startswith("-- ") and title.endswith(" --")) or at < 0:
+        return None
+    output, verdict = rest[:at], rest[at + len(DELIMITER) + 2:]
+    t = Terminal()
+    t.bar(title[3:-3], TITLE)
+    t.write(output + after_line(output))
+    for line in verdict.split("\n"):
+        if line == PROMPT or (line.startswith("-- ") and line.endswith(" --")):
+            break
+        if verdict_attribute(line) == NORMAL:
+            t.write(line + "\n")
+        else:
+            t.bar(line, verdict_attribute(line))
+    t.attribute = BRIGHT
+    t.write(PROMPT)
+    t.attribute = NORMAL
+    return t
 
 
 def main():
@@ -181,12 +288,17 @@ def main():
     if len(sys.argv) == 6 and sys.argv[1] == "compare":
         font = read_font(sys.argv[2])
         width, height, pixels = read_ppm(sys.argv[3])
-        text, cursor = terminal(open(sys.argv[4], "rb").read().decode("latin-1"), sys.argv[5])
-        bad_rows, bad_colours = compare(font, width, height, pixels, text, cursor)
+        serial = open(sys.argv[4], "rb").read().decode("latin-1")
+        screen = user_view_screen(serial) if sys.argv[5] == "view" else plain_screen(serial, sys.argv[5])
+        if screen is None:
+            print(f"{sys.argv[4]}: no title line and verdict around the program's output")
+            return 1
+        text, cursor = screen.text(), screen.cursor()
+        bad_rows, bad_colours = compare(font, width, height, pixels, screen.cells, cursor)
         if not bad_rows and not bad_colours:
             return 0
         lines, got_cursor = read_text(font, width, height, pixels)
-        print(f"{width}x{height}: rows that differ: {bad_rows}; lit pixels not light grey: {bad_colours}")
+        print(f"{width}x{height}: rows that differ: {bad_rows}; pixels of neither of their cell's colours: {bad_colours}")
         for r in bad_rows:
             if 0 <= r < ROWS:
                 print(f"row {r:2}: want {text[r] if r < len(text) else ''!r}")

@@ -2,10 +2,12 @@
 # The framebuffer console at the resolutions and pixel formats a loader may hand over, on
 # QEMU's BIOS: GRUB's entry sets gfxpayload after its multiboot line, so GRUB hands the
 # program a VESA framebuffer instead of the text screen (as GRUB's EFI build always does).
-# Each boot's framebuffer, read back with the monitor's screendump, must show the program's
-# COM1 output and the end line, with the cursor after it, pixel for pixel as the console draws
-# them (font, scale, centring, colours): 32, 24, 16 and 15 bits of direct colour, 8-bit
-# indexed colour, a screen twice the text screen's size, and one smaller than 640x400. The
+# Each boot's framebuffer, read back with the monitor's screendump, must show what COM1
+# carried, with the cursor after it, pixel for pixel as the console draws it (font, scale,
+# centring, colours): the bring-up's user view (the title bar, the program's lines, the verdict
+# bar in its colour, the prompt), or pc-selftest's output and end line; 32, 24, 16 and 15
+# bits of direct colour, 8-bit indexed colour, a screen twice the text screen's size, and one
+# smaller than 640x400. The
 # scan takes QEMU's own BIOS32 directory there (it has one); a processor exception shows on
 # the framebuffer as on the text screen; and the screen is a terminal there too (pc-selftest's
 # screen part: scrolling, tabs, carriage return, backspace, a row longer than 80 columns).
@@ -56,15 +58,24 @@ for c in "${cases[@]}"; do
 done
 wait
 
+# bringup.elf has the user view: its screen is the title bar, the program's lines, the verdict
+# (no controller under QEMU) and the prompt; pc-selftest's the plain runtime's end line.
 for c in "${cases[@]}"; do
   read -r name mode image status args <<<"$c"
   echo "$name: $(cat "$WORK/$name.seconds") s"
-  after_last_handover "$WORK/$name.serial" "$WORK/$name.program" || fail "$name: no hand-over line on COM1"
+  after_last_handover "$WORK/$name.serial" "$WORK/$name.com1" || fail "$name: no hand-over line on COM1"
+  text "$WORK/$name.com1" "$WORK/$name.out"
   size=$(head -c 20 "$WORK/$name.ppm" 2>/dev/null | sed -n 2p | tr ' ' x)
   [ "${mode%x*}" = "$size" ] || fail "$name: the screen is ${size:-nothing}, not ${mode%x*}"
-  expect_framebuffer "$name" "$WORK/$name.program" "$status"
+  if [ "$image" = bringup.elf ]; then
+    expect_verdict "$name" "$(printf '%s\n%s' "Verdict: no controller 1E3A:5D27 on this PC's PCI bus (exit status $status)" \
+      "Press any key to restart")"
+    expect_framebuffer "$name" "$WORK/$name.out" view
+  else
+    expect_framebuffer "$name" "$WORK/$name.out" "$status"
+  fi
 done
-grep -q '^processor exception 0 (#DE divide error) at 0008:' "$WORK/exception.program" ||
+grep -q '^processor exception 0 (#DE divide error) at 0008:' "$WORK/exception.out" ||
   fail "exception: no exception line on COM1"
 grep -q '^Found BIOS32 Service At Address:  000f6040h$' "$WORK/d32.program" || fail "d32: not QEMU's own directory"
 finish

@@ -2,12 +2,14 @@
 # The boot image on UEFI PCs (OVMF): as a CD and as a raw disk (a USB stick), on the q35 and
 # pc machines with the 64-bit firmware, and as a CD on q35 with the 32-bit firmware, default
 # menu entry, no exit device (as on a PC):
-# - COM1, after GRUB's hand-over line, carries the scan finding the built-in PCI BIOS's
-#   directory and its service, byte for byte as the program prints it under QEMU's BIOS when
-#   told to use the built-in PCI BIOS (-kernel ... pcibios=builtin), whose entry and length are
-#   the image's own (its symbols);
-# - the framebuffer, read back with the monitor's screendump, shows the same lines and
-#   "exit status 1; halted." (no controller), drawn with the console's font and layout.
+# - COM1, after GRUB's hand-over line, carries the title line, then the scan finding the
+#   built-in PCI BIOS's directory and its service, byte for byte as the program prints it under
+#   QEMU's BIOS when told to use the built-in PCI BIOS (-kernel ... pcibios=builtin), whose
+#   entry and length are the image's own (its symbols), then the verdict (no controller) and
+#   the prompt;
+# - the framebuffer, read back with the monitor's screendump, shows what COM1 carried as the
+#   user view shows it (title bar, the program's lines, the verdict bar in brown, the prompt),
+#   drawn with the console's font, layout and colours.
 # And pci-probe, booted the same way on q35 with QEMU's AC97 function, reads through the
 # built-in PCI BIOS what QEMU's monitor lists ("info pci") for the host bridge and the AC97
 # function. All boots go side by side; the time each took is printed.
@@ -66,7 +68,8 @@ boot_probe() {
   wait "$pid" || true
   awk -v s="$start" -v e="$(date +%s.%N)" "BEGIN { printf \"%.1f\\n\", e - s }" >"$WORK/$name.seconds"
   sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$WORK/$name.monitor-raw" | tr -d '\r' >"$WORK/$name.info-pci"
-  after_last_handover "$WORK/$name.serial" "$WORK/$name.out" || true
+  after_last_handover "$WORK/$name.serial" "$WORK/$name.com1" || true
+  text "$WORK/$name.com1" "$WORK/$name.out"
 }
 
 run kernel_builtin "$IMAGES/bringup.elf" pcibios=builtin &
@@ -87,16 +90,18 @@ entry=$(nm_address pc_builtin_pci_entry)
 length=$(printf '%08x' $((0x$(nm_address pc_code_end) - 0x$(nm_address pc_code_begin))))
 printf '\nScanning For BIOS32 Service Directory\nFound BIOS32 Service At Address:  000e0000h\nDetermining PCI BIOS 32-Bit Entry Address\n\tPCI BIOS 32-Bit Service Entry Address:  %sh\n\tPCI BIOS 32-Bit Service Length:         %sh\nDone.\n' \
   "$entry" "$length" >"$WORK/builtin.want"
+no_controller="Verdict: no controller 1E3A:5D27 on this PC's PCI bus (exit status 1)"
 expect_status kernel_builtin 1
-cmp -s "$WORK/kernel_builtin.out" "$WORK/builtin.want" ||
-  { fail "kernel_builtin: the scan's lines differ from the built-in directory's"; diff "$WORK/builtin.want" "$WORK/kernel_builtin.out" >&2 || true; }
+expect_program_file kernel_builtin "$WORK/builtin.want"
+expect_verdict kernel_builtin "$no_controller"
 
 for name in uefi_q35_cdrom uefi_q35_disk uefi_pc_cdrom uefi_pc_disk uefi32_q35_cdrom; do
   echo "$name: $(cat "$WORK/$name.seconds") s"
-  after_last_handover "$WORK/$name.serial" "$WORK/$name.program" || fail "$name: no hand-over line on COM1"
-  cmp -s "$WORK/$name.program" "$WORK/builtin.want" ||
-    { fail "$name: the program's bytes on COM1 differ from the built-in run's"; diff <(od -c "$WORK/builtin.want") <(od -c "$WORK/$name.program") >&2 || true; }
-  expect_framebuffer "$name" "$WORK/builtin.want" 1
+  after_last_handover "$WORK/$name.serial" "$WORK/$name.com1" || fail "$name: no hand-over line on COM1"
+  text "$WORK/$name.com1" "$WORK/$name.out"
+  expect_program_file "$name" "$WORK/builtin.want"
+  expect_verdict "$name" "$(printf '%s\n%s' "$no_controller" "Press any key to restart")"
+  expect_framebuffer "$name" "$WORK/$name.out" view
 done
 
 # The probe's values against the monitor's list, for the function the probe found.
