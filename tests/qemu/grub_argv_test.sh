@@ -52,6 +52,22 @@ console_of() {
   echo "$port"
 }
 
+# settle FILE: waits until FILE has not grown for 0.3 s (at most 5 s).
+settle() {
+  local size last=-1 quiet=0 i
+  for ((i = 0; i < 100; i++)); do
+    sleep 0.05
+    size=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    if [ "$size" = "$last" ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 6 ] && return
+    else
+      quiet=0
+      last=$size
+    fi
+  done
+}
+
 # grub_keys NAME KEYS...: boots the test image with the exit device, waits for GRUB's menu on
 # COM1 (its countdown line), sends KEYS through the monitor one by one, and waits for the
 # program's end. COM1 in $WORK/NAME.serial; the program's lines in $WORK/NAME.program.
@@ -71,9 +87,12 @@ grub_keys() {
     sleep 0.1
   done
   sleep 0.3
+  # Each key is sent once GRUB has answered the one before: COM1 has stopped growing for a
+  # moment (GRUB redraws the menu or the edited line there), so a slow or loaded host loses
+  # no key to the keyboard's small buffer.
   for key in "$@"; do
     echo "sendkey $key" >&"$fd"
-    sleep 0.15
+    settle "$WORK/$name.serial"
   done
   wait "$pid" || true
   exec {fd}>&-
