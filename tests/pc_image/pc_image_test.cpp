@@ -635,6 +635,58 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
   }
 }
 
+// The heap faults starve the image's nothrow operator new, placed by a step's marks: an image
+// without those symbols (stripped, or built without the step) would run as if no fault were
+// given. Such a fault is refused, naming the symbol; the other faults need no symbol.
+TEST_F(PcImage, HeapFaultsAreRefusedForAnImageWithoutTheirSymbols) {
+  const std::vector<std::uint8_t> good = Bytes(Slurp(Image("bringup.elf")));
+  std::vector<std::uint8_t> stripped = good;
+  stripped[48] = stripped[49] = 0;  // e_shnum: no section headers, so no symbol table
+  // One symbol's name spoilt in the string table (wherever it lies, also as the tail of a
+  // longer name such as its wrapper's): that symbol is gone.
+  auto without = [&](const std::string& symbol) {
+    std::vector<std::uint8_t> f = good;
+    const std::string text(f.begin(), f.end());
+    const std::string name = symbol + std::string(1, '\0');
+    int spoilt = 0;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1), ++spoilt) f[at] = 'X';
+    EXPECT_GT(spoilt, 0) << symbol;
+    return f;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* fault;
+    const char* symbol;
+  } refused[] = {
+      {"stripped", stripped, "no-adapter-memory", "_ZnwjRKSt9nothrow_t (operator new(unsigned int, std::nothrow_t const&))"},
+      {"stripped", stripped, "no-hw-memory", "_ZnwjRKSt9nothrow_t (operator new(unsigned int, std::nothrow_t const&))"},
+      {"stripped", stripped, "audio-block-memory", "_ZnwjRKSt9nothrow_t (operator new(unsigned int, std::nothrow_t const&))"},
+      {"no OpenPciDevice", without("_Z13OpenPciDevicett"), "no-hw-memory", "_Z13OpenPciDevicett (the step OpenPciDevice)"},
+      {"no AllocateAudioBuffers", without("_Z20AllocateAudioBuffersR7Adapter"), "audio-block-memory",
+       "_Z20AllocateAudioBuffersR7Adapter (the step AllocateAudioBuffers)"},
+  };
+  const std::string path = TempPath("symbols.elf");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.fault);
+    Write(path, c.bytes);
+    const ProgramResult r = RunSim({"--image", path, "--fault", "dac-never-ready", "--fault", c.fault});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bringup-sim: the fault '" + std::string(c.fault) + "' needs the image's symbol " + c.symbol +
+                         ", which " + path + " does not have (a stripped image)\n");
+  }
+  // A fault of the machine's models needs no symbol of the image: the stripped image runs it.
+  Write(path, stripped);
+  const ProgramResult modelFault = RunSim({"--image", path, "--fault", "no-controller"});
+  EXPECT_EQ(modelFault.status, 1) << modelFault.err;
+  // And a heap fault with its symbols present is taken.
+  Write(path, without("_Z20AllocateAudioBuffersR7Adapter"));
+  const ProgramResult taken = RunSim({"--image", path, "--fault", "no-adapter-memory"});
+  EXPECT_EQ(taken.status, 1) << taken.err;
+  std::remove(path.c_str());
+}
+
 // The PC runtime keeps 1023 characters of the command line and 31 words after its name: a
 // command line that fits arrives whole, one that does not is refused before the run.
 TEST_F(PcImage, CommandLineArrivesWholeOrIsRefused) {

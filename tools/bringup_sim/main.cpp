@@ -65,6 +65,14 @@ int BringupSimMain(int argc, char** argv) {
   if (!options.imageFile.empty()) {
     std::string error = pc_image::ReadElfImage(options.imageFile, pc_image::MachineRam(), image);
     if (error.empty()) error = pc_image::CheckArguments(options.rates);
+    // A heap fault that finds no hook in the image would silently do nothing.
+    for (const auto& f : faults) {
+      if (!error.empty() || f.spec->heapStep == nullptr) continue;
+      if (std::string missing = pc_image::MissingHeapHook(image, f.spec->heapStep); !missing.empty()) {
+        error = "the fault '" + std::string(f.spec->name) + "' needs the image's symbol " + missing + ", which " +
+                options.imageFile + " does not have (a stripped image)";
+      }
+    }
     if (!error.empty()) return UsageError(error);
   }
 

@@ -845,6 +845,17 @@ std::string CheckArguments(const std::vector<std::string>& args) {
   return "";
 }
 
+std::string MissingHeapHook(const ElfImage& image, const std::string& step) {
+  if (image.Address(kOperatorNew[0]) == 0 && image.Address(kOperatorNew[1]) == 0) {
+    return std::string(kOperatorNew[0]) + " (operator new(unsigned int, std::nothrow_t const&))";
+  }
+  if (step.empty()) return "";
+  for (const StepOperation& s : kSteps) {
+    if (step == s.name && image.Address(s.symbol) == 0) return std::string(s.symbol) + " (the step " + s.name + ")";
+  }
+  return "";
+}
+
 int RunImage(const ElfImage& image, const std::vector<std::string>& args, sim::SimulatedPc& pc, std::FILE* out,
              std::FILE* diagnostics, const Limits& limits) {
   Runner runner(image, pc, out, diagnostics, limits);
