@@ -687,6 +687,27 @@ TEST_F(PcImage, HeapFaultsAreRefusedForAnImageWithoutTheirSymbols) {
   std::remove(path.c_str());
 }
 
+// The image is a file the run reads: no output may replace it, however it is named.
+TEST_F(PcImage, AnOutputNeverReplacesTheImage) {
+  const std::string path = TempPath("kept.elf");
+  const std::string link = TempPath("kept-link.elf");
+  const std::string bytes = Slurp(Image("pc-selftest.elf"));
+  Write(path, Bytes(bytes));
+  std::remove(link.c_str());
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--image", path, "--trace", path}, {"--trace", link, "--image", path}, {"--image", link, "--state", path}}) {
+    SCOPED_TRACE(args[3]);
+    const ProgramResult r = RunSim(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("would replace the file of --image"), std::string::npos) << r.err;
+    EXPECT_TRUE(Slurp(path) == bytes) << "the image is unchanged";
+  }
+  std::remove(link.c_str());
+  std::remove(path.c_str());
+}
+
 // The PC runtime keeps 1023 characters of the command line and 31 words after its name: a
 // command line that fits arrives whole, one that does not is refused before the run.
 TEST_F(PcImage, CommandLineArrivesWholeOrIsRefused) {

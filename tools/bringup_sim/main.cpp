@@ -94,7 +94,12 @@ int BringupSimMain(int argc, char** argv) {
   std::ostream* vcd = files.Add("--vcd", options.vcdFile);
   std::ostream* timeline = files.Add("--timeline", options.timelineFile);
   std::ostream* compareJson = files.Add("--compare-json", options.compareJsonFile);
-  if (std::string error = files.Prepare(); !error.empty()) return UsageError(error);
+  files.AddInput("--image", options.imageFile);
+  files.AddInput("--compare", options.compareFile);
+  bool cannotWrite = false;
+  if (std::string error = files.Prepare(cannotWrite); !error.empty()) {
+    return cannotWrite ? WriteFailed(error) : UsageError(error);
+  }
 
   auto pc = std::make_unique<sim::SimulatedPc>();
   // The events are recorded only for the outputs that show them; the state is the models'.
@@ -118,6 +123,8 @@ int BringupSimMain(int argc, char** argv) {
                                      : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
   };
   const int status = comparing ? card_compare::RunSilently(runIt) : runIt();
+  // What the run printed comes before an output written to the same file.
+  std::fflush(stdout);
   // The run is over: what the views allocate is not the bring-up's.
   pc->machine.trace.enabled = false;
 
