@@ -247,6 +247,30 @@ TEST_F(BringupSimFiles, TheLongestNamesAreWritten) {
   EXPECT_TRUE(Listing().empty());
 }
 
+// A fault value's hexadecimal digits may be upper or lower case: each spelling is the same
+// machine, as the trace of its run shows (the command byte read as the bring-up opens the
+// controller).
+TEST_F(BringupSimFiles, AFaultValueIsTheSameNumberHoweverItIsSpelled) {
+  ASSERT_EQ(Run({"--fault", "command=253", "--trace", "decimal.txt"}).err, "");
+  ASSERT_EQ(Run({"--fault", "command=252", "--trace", "other.txt"}).err, "");
+  ASSERT_NE(Read("decimal.txt"), Read("other.txt")) << "the value shows in the trace";
+  for (const char* value : {"0xfd", "0xFD", "0XFd", "0x00fD"}) {
+    SCOPED_TRACE(value);
+    const ProcessResult r = Run({"--fault", std::string("command=") + value, "--trace", "t.txt"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Read("t.txt") == Read("decimal.txt"));
+  }
+}
+
+// The timeline needs the run's events: given alone (no other output records them) it shows
+// the same run as beside the trace.
+TEST_F(BringupSimFiles, TheTimelineAloneShowsTheRun) {
+  ASSERT_EQ(Run({"--timeline", "alone.svg"}).status, 0);
+  ASSERT_EQ(Run({"--timeline", "beside.svg", "--trace", "t.txt"}).status, 0);
+  EXPECT_NE(Read("alone.svg").find("DownloadImage"), std::string::npos);
+  EXPECT_EQ(Read("alone.svg"), Read("beside.svg"));
+}
+
 TEST_F(BringupSimFiles, AnOptionsValueIsNeverAnotherOption) {
   // The trace's file was forgotten: "--state" is not taken as its name.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
