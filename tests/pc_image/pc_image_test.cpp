@@ -771,7 +771,7 @@ TEST_F(PcImage, ImagePathWithBlanksChangesNothing) {
 // the Multiboot header at 0x100054.
 constexpr std::uint32_t kCodeBase = 0x100060;
 
-std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code) {
+std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code, std::uint32_t codeBase = kCodeBase) {
   std::vector<std::uint8_t> f(0x54, 0);
   const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
   std::memcpy(f.data(), ident, sizeof ident);
@@ -779,13 +779,13 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code) {
   put16(16, 2);   // executable
   put16(18, 3);   // i386
   Put32(f, 20, 1);
-  Put32(f, 24, kCodeBase);
+  Put32(f, 24, codeBase);
   Put32(f, 28, 52);  // program headers
   put16(40, 52);
   put16(42, 32);
   put16(44, 1);
   const std::uint32_t size = 12 + static_cast<std::uint32_t>(code.size());
-  const std::uint32_t ph[] = {1, 0x54, 0x100054, 0x100054, size, size, 7, 4};
+  const std::uint32_t ph[] = {1, 0x54, codeBase - 12, codeBase - 12, size, size, 7, 4};
   std::memcpy(&f[52], ph, sizeof ph);
   const std::uint32_t header[] = {0x1BADB002u, 0, 0u - 0x1BADB002u};
   f.insert(f.end(), reinterpret_cast<const std::uint8_t*>(header), reinterpret_cast<const std::uint8_t*>(header) + 12);
@@ -807,9 +807,10 @@ struct GuestRun {
 };
 
 GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {},
-                  const std::function<void(sim::SimulatedPc&)>& prepare = nullptr) {
+                  const std::function<void(sim::SimulatedPc&)>& prepare = nullptr, std::uint32_t codeBase = kCodeBase,
+                  const std::vector<std::string>& args = {}) {
   const std::string path = TempPath("guest.elf");
-  Write(path, MakeImage(code));
+  Write(path, MakeImage(code, codeBase));
   pc_image::ElfImage image;
   const std::string error = pc_image::ReadElfImage(path, pc_image::MachineRam(), image);
   std::remove(path.c_str());
@@ -820,7 +821,7 @@ GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits&
   std::FILE* err = std::tmpfile();
   if (prepare) prepare(pc);
   GuestRun r;
-  r.status = pc_image::RunImage(image, {}, pc, out, err, limits);
+  r.status = pc_image::RunImage(image, args, pc, out, err, limits);
   r.virtualNs = pc.machine.now();
   r.violationsKept = pc.machine.violations().size();
   r.violationsReported = pc.machine.violationsReported();
@@ -1061,6 +1062,38 @@ TEST(PcImageGuest, ConfigurationDataPortsReadTheirOwnBytes) {
       const GuestRun r = RunGuest(code);
       EXPECT_EQ(r.status, static_cast<int>(expected & 0x3F)) << r.err;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The loader's own tables (GDT, information block, command line, its name) lie where the
+// image is not, as GRUB puts them: an image linked over the page they take by default (9000h)
+// finds its bytes as it was linked, and the information block and command line whole. Each
+// guest fills its segment with AAh after the code, checks the loader's name, the command
+// line's first word and its own byte where the default page holds the command line, and hands
+// 3 to the exit port (9 when something is wrong).
+TEST(PcImageGuest, TheLoadersTablesLieWhereTheImageIsNot) {
+  for (const std::uint32_t base : {0x900Cu, 0x100Cu, 0x800Cu, 0x1000Cu}) {
+    SCOPED_TRACE(base);
+    std::vector<std::uint8_t> code = Concat({
+        {0x8B, 0x43, 0x40},                                      // mov eax, [ebx+64]: the loader's name
+        {0x81, 0x38, 'b', 'r', 'i', 'n'},                        // cmp dword [eax], "brin"
+        {0x75, 0x18},                                            // jne bad
+        {0x8B, 0x43, 0x10},                                      // mov eax, [ebx+16]: the command line
+        {0x81, 0x38, 'w', 'o', 'r', 'd'},                        // cmp dword [eax], "word"
+        {0x75, 0x0D},                                            // jne bad
+        {0x80, 0x3D}, Le32Bytes(base + 0x5F4), {0xAA},            // cmp byte [page + 600h], AAh
+        {0x75, 0x04},                                            // jne bad
+        {0xB0, 0x04, 0xE6, 0xF4},                                // status 3
+        {0xB0, 0x0A, 0xE6, 0xF4},                                // bad: status 9
+    });
+    code.resize(0x1000, 0xAA);
+    const GuestRun r = RunGuest(code, {}, nullptr, base, {"word"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 
