@@ -582,6 +582,10 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
   notI386[18] = 62;  // x86-64
   std::vector<std::uint8_t> badChecksum = good;
   Put32(badChecksum, textOffset + 8, Get32(good, textOffset + 8) + 1);
+  // Flag 16: load addresses in the header (the a.out kludge), the checksum made right.
+  std::vector<std::uint8_t> kludge = good;
+  Put32(kludge, textOffset + 4, Get32(good, textOffset + 4) | 0x10000u);
+  Put32(kludge, textOffset + 8, Get32(good, textOffset + 8) - 0x10000u);
   std::vector<std::uint8_t> fileOverMemory = good;
   Put32(fileOverMemory, phoff + 20, Get32(good, phoff + 16) - 4);  // p_memsz below p_filesz
   // Headers that name a 2 GB file: the file is refused as it is, unread beyond its headers.
@@ -599,6 +603,7 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
       {"no Multiboot header", noMultiboot, "has no Multiboot header in its first 8 KB"},
       {"segment outside RAM", tooHigh, "does not fit in the machine's RAM"},
       {"a wrong Multiboot checksum", badChecksum, "its Multiboot header's checksum is wrong"},
+      {"the a.out kludge's load addresses", kludge, "its Multiboot header gives its load addresses (flag 16, the a.out kludge)"},
       {"more bytes in the file than in memory", fileOverMemory, "segment 0 holds more bytes in the file"},
       {"program headers past the end", programHeadersFar, "its program headers lie outside the file"},
       {"a directory", {}, "is not a regular file"},
@@ -1093,6 +1098,49 @@ TEST(PcImageGuest, TheLoadersTablesLieWhereTheImageIsNot) {
     code.resize(0x1000, 0xAA);
     const GuestRun r = RunGuest(code, {}, nullptr, base, {"word"});
     EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A BIOS call that succeeds returns with carry clear, whatever the caller's carry was: each
+// guest sets carry, far-calls the BIOS32 directory (the "$PCI" lookup) or the PCI BIOS
+// (installation check, B101h), and hands 3 to the exit port when carry came back clear and
+// the call's status is 0 (AL for the directory, AH for the PCI BIOS; 9 when not).
+TEST(PcImageGuest, ASucceedingBiosCallClearsTheCallersCarry) {
+  sim::SimulatedPc probe;
+  const std::uint32_t directory = probe.directory.entryPoint;
+  const std::uint32_t pciBios = probe.directory.pciBase + probe.directory.pciOffset;
+  const struct {
+    const char* name;
+    std::uint32_t eax, ebx, entry;
+    std::uint8_t testStatus;  // the ModRM byte of test: AL (C0h) or AH (E4h)
+    bool standardDirectory;
+    int status;
+  } calls[] = {
+      {"the standard directory's $PCI lookup", 0x49435024u, 0, directory, 0xC0, true, 3},
+      // QEMU's directory leaves the flags as they came (as measured there): the carry too.
+      {"QEMU's directory's $PCI lookup", 0x49435024u, 0, directory, 0xC0, false, 9},
+      {"the PCI BIOS installation check", 0xB101u, 0, pciBios, 0xE4, false, 3},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> code = Concat({
+        {0xB8}, Le32Bytes(c.eax), {0xBB}, Le32Bytes(c.ebx),  // mov eax, ...; mov ebx, ...
+        {0xBC}, Le32Bytes(0x90000),                          // mov esp, 90000h
+        {0xF9},                                              // stc
+        {0x9A}, Le32Bytes(c.entry), {0x08, 0x00},            // call far 08h:entry
+        {0x72, 0x08},                                        // jc bad
+        {0x84, c.testStatus, 0x75, 0x04},                    // test the status; jnz bad
+        {0xB0, 0x04, 0xE6, 0xF4},                            // status 3
+        {0xB0, 0x0A, 0xE6, 0xF4},                            // bad: status 9
+    });
+    const GuestRun r =
+        RunGuest(code, {}, [&](sim::SimulatedPc& pc) { pc.directory.qemu = pc.directory.qemu && !c.standardDirectory; });
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, "");
   }
 }
