@@ -252,7 +252,7 @@ TEST_F(BringupSimFiles, TheLongestNamesAreWritten) {
 // controller).
 TEST_F(BringupSimFiles, AFaultValueIsTheSameNumberHoweverItIsSpelled) {
   ASSERT_EQ(Run({"--fault", "command=253", "--trace", "decimal.txt"}).err, "");
-  ASSERT_EQ(Run({"--fault", "command=252", "--trace", "other.txt"}).err, "");
+  ASSERT_EQ(Run({"--fault", "command=249", "--trace", "other.txt"}).err, "");
   ASSERT_NE(Read("decimal.txt"), Read("other.txt")) << "the value shows in the trace";
   for (const char* value : {"0xfd", "0xFD", "0XFd", "0x00fD"}) {
     SCOPED_TRACE(value);
