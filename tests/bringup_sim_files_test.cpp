@@ -159,6 +159,118 @@ TEST_F(BringupSimFiles, TwoOutputsOnOneFileAreRefusedHoweverItIsSpelled) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// An output through a standard descriptor (/dev/stdout, /proc/self/fd/N, a pipe or a file a
+// shell opened) is written there after what the run printed, as a shell's redirection would
+// have it: nothing the program printed is lost, and no pipe is refused as a missing file.
+TEST_F(BringupSimFiles, AnOutputOnAStandardDescriptorFollowsTheProgramsOutput) {
+  const ProcessResult plain = Run({});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(Run({"--trace", "t.txt"}).status, 0);
+  const std::string trace = Read("t.txt");
+  ASSERT_EQ(trace.rfind("VERSION 20070824\n", 0), 0u);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string after;
+    std::string file;  // where standard output went; empty: the pipe read here
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdout on a pipe", {"--trace", "/dev/stdout"}, "", ""},
+      {"/proc/self/fd/1 on a pipe", {"--trace", "/proc/self/fd/1"}, "", ""},
+      {"descriptor 3 on the pipe", {"--trace", "/proc/self/fd/3"}, "3>&1", ""},
+      {"/dev/stdout on a file", {"--trace", "/dev/stdout"}, "> out.txt", "out.txt"},
+      {"/dev/fd/1 on a file appended to", {"--trace", "/dev/fd/1"}, ">> out2.txt", "out2.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult r = Run(c.args, "", c.after);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(c.file.empty() ? r.out : Read(c.file), plain.out + trace);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : Listing()) names.insert(entry.substr(0, entry.find(' ')));
+  EXPECT_EQ(names, (std::set<std::string>{"out.txt", "out2.txt", "t.txt"})) << "no temporary file left";
+}
+
+// An output never replaces a file the run needs: the program's own file (here a copy of it,
+// run as such), whichever way it is named.
+TEST_F(BringupSimFiles, AnOutputNeverReplacesTheProgramItself) {
+  ASSERT_EQ(std::system(("cp " + testing_support::ShellQuoted(BRINGUP_SIM_PATH) + " " +
+                         testing_support::ShellQuoted(Path("copy"))).c_str()),
+            0);
+  ASSERT_EQ(::symlink("copy", Path("link").c_str()), 0);
+  const std::string program = Read("copy");
+  for (const char* name : {"copy", "./copy", "link"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult r =
+        testing_support::RunProcess(Path("copy"), {"--state", name}, "cd " + testing_support::ShellQuoted(dir_) + " && ");
+    ExpectOneLineRefusal(r, kUsageError);
+    EXPECT_NE(r.err.find("would replace bringup-sim's own program file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing runs";
+    EXPECT_TRUE(Read("copy") == program) << "the program is unchanged";
+  }
+}
+
+// Each option that names a file takes one: given twice, the run is refused rather than one
+// of the two silently dropped. --fault is the one that repeats.
+TEST_F(BringupSimFiles, AFileOptionGivenTwiceIsRefused) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--trace", "a.txt", "--trace", "b.txt"}, {"--state=a.json", "--state", "b.json"},
+           {"--vcd", "a.vcd", "--trace", "t.txt", "--vcd=a.vcd"}, {"--timeline", "a.svg", "--timeline", "b.svg"},
+           {"--trace-json", "a", "--trace-json", "b"}, {"--image", "a.elf", "--image", "b.elf"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ProcessResult r = Run(args);
+    ExpectOneLineRefusal(r, kUsageError);
+    EXPECT_NE(r.err.find("given twice"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing runs";
+    EXPECT_TRUE(Listing().empty()) << "no file written";
+  }
+  // Both faults are taken: the second one ends the run.
+  const ProcessResult faults = Run({"--fault", "dac-never-ready", "--fault", "no-controller"});
+  EXPECT_EQ(faults.status, 1) << faults.err;
+}
+
+// A name takes up to 255 bytes in a directory; the temporary file beside it must fit too.
+TEST_F(BringupSimFiles, TheLongestNamesAreWritten) {
+  for (std::size_t length : {247u, 248u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const ProcessResult r = Run({"--trace", name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read(name).rfind("VERSION 20070824\n", 0), 0u);
+    EXPECT_EQ(Listing().size(), 1u) << "no temporary file left";
+    std::remove(Path(name).c_str());
+  }
+  const ProcessResult tooLong = Run({"--trace", std::string(256, 'n')});
+  EXPECT_NE(tooLong.status, 0);
+  EXPECT_TRUE(Listing().empty());
+}
+
+// A fault value's hexadecimal digits may be upper or lower case: each spelling is the same
+// machine, as the trace of its run shows (the command byte read as the bring-up opens the
+// controller).
+TEST_F(BringupSimFiles, AFaultValueIsTheSameNumberHoweverItIsSpelled) {
+  ASSERT_EQ(Run({"--fault", "command=253", "--trace", "decimal.txt"}).err, "");
+  ASSERT_EQ(Run({"--fault", "command=249", "--trace", "other.txt"}).err, "");
+  ASSERT_NE(Read("decimal.txt"), Read("other.txt")) << "the value shows in the trace";
+  for (const char* value : {"0xfd", "0xFD", "0XFd", "0x00fD"}) {
+    SCOPED_TRACE(value);
+    const ProcessResult r = Run({"--fault", std::string("command=") + value, "--trace", "t.txt"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Read("t.txt") == Read("decimal.txt"));
+  }
+}
+
+// The timeline needs the run's events: given alone (no other output records them) it shows
+// the same run as beside the trace.
+TEST_F(BringupSimFiles, TheTimelineAloneShowsTheRun) {
+  ASSERT_EQ(Run({"--timeline", "alone.svg"}).status, 0);
+  ASSERT_EQ(Run({"--timeline", "beside.svg", "--trace", "t.txt"}).status, 0);
+  EXPECT_NE(Read("alone.svg").find("DownloadImage"), std::string::npos);
+  EXPECT_EQ(Read("alone.svg"), Read("beside.svg"));
+}
+
 TEST_F(BringupSimFiles, AnOptionsValueIsNeverAnotherOption) {
   // The trace's file was forgotten: "--state" is not taken as its name.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -207,6 +319,9 @@ TEST_F(BringupSimFiles, AWriteFailureHasItsOwnStatusAndLeavesNothingHalfWritten)
       {"the usage text to a full device", {"--help"}, "", ">/dev/full", "standard output"},
       {"the fault list to a full device", {"--list-faults"}, "", ">/dev/full", "standard output"},
       {"a file that outgrows the limit", {"--trace", "keep.txt", "--state", "s.json"}, sizeLimit, "", "keep.txt"},
+      // A directory whose files cannot be created is no bad command line either.
+      {"a directory of the kernel's that takes no new file", {"--state", "s.json", "--trace", "/sys/t.txt"}, "", "",
+       "/sys/t.txt"},
   };
   const std::set<std::string> before = Listing();
   for (const auto& c : cases) {
@@ -215,6 +330,24 @@ TEST_F(BringupSimFiles, AWriteFailureHasItsOwnStatusAndLeavesNothingHalfWritten)
     ExpectOneLineRefusal(r, kWriteFailed);
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_EQ(Listing(), before) << "the files keep what they held; no temporary file stays";
+  }
+}
+
+// A file system that is read-only and one that is full are both an output that cannot be
+// written: the same status. Each is a file system of its own, mounted in a namespace of the
+// test's (skipped where user namespaces are not allowed).
+TEST_F(BringupSimFiles, AReadOnlyFileSystemIsAnOutputThatCannotBeWritten) {
+  ASSERT_EQ(::mkdir(Path("mnt").c_str(), 0755), 0);
+  const ProcessResult probe = testing_support::RunProcess("unshare", {"-rm", "true"});
+  if (probe.status != 0) GTEST_SKIP() << "no user namespace here: " << probe.err;
+  for (const char* options : {"ro", "size=4k"}) {
+    SCOPED_TRACE(options);
+    const std::string script = std::string("mount -t tmpfs -o ") + options + " none mnt && exec \"$0\" \"$@\"";
+    const ProcessResult r = testing_support::RunProcess(
+        "unshare", {"-rm", "sh", "-c", script, BRINGUP_SIM_PATH, "--trace", "mnt/t.txt"},
+        "cd " + testing_support::ShellQuoted(dir_) + " && ");
+    ExpectOneLineRefusal(r, kWriteFailed);
+    EXPECT_NE(r.err.find("mnt/t.txt"), std::string::npos) << r.err;
   }
 }
 

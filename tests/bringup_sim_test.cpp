@@ -184,9 +184,15 @@ TEST(BringupSim, BadCommandLinesStopBeforeAnythingRuns) {
       {"--fault", "codec-busy-from=0x"},
       {"--fault", "codec-busy-from=0x1g"},
       {"--fault", "codec-busy-from=4294967296"},
+      // Values that wrap around 64 bits to one in range (2^64 + 22, 2^68 + 2).
+      {"--fault", "codec-busy-from=18446744073709551638"},
+      {"--fault", "command=0x100000000000000002"},
       {"--fault", "command=0b11"},
       {"--fault", "command=07x"},
       {"--trace"},
+      {"--trace="},
+      {"--state="},
+      {"--fault="},
       {"--state", "/nonexistent-dir/state.json"},
   };
   for (const auto& args : bad) {

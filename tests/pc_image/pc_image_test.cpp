@@ -626,6 +626,10 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
   notI386[18] = 62;  // x86-64
   std::vector<std::uint8_t> badChecksum = good;
   Put32(badChecksum, textOffset + 8, Get32(good, textOffset + 8) + 1);
+  // Flag 16: load addresses in the header (the a.out kludge), the checksum made right.
+  std::vector<std::uint8_t> kludge = good;
+  Put32(kludge, textOffset + 4, Get32(good, textOffset + 4) | 0x10000u);
+  Put32(kludge, textOffset + 8, Get32(good, textOffset + 8) - 0x10000u);
   std::vector<std::uint8_t> fileOverMemory = good;
   Put32(fileOverMemory, phoff + 20, Get32(good, phoff + 16) - 4);  // p_memsz below p_filesz
   // Headers that name a 2 GB file: the file is refused as it is, unread beyond its headers.
@@ -643,6 +647,7 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
       {"no Multiboot header", noMultiboot, "has no Multiboot header in its first 8 KB"},
       {"segment outside RAM", tooHigh, "does not fit in the machine's RAM"},
       {"a wrong Multiboot checksum", badChecksum, "its Multiboot header's checksum is wrong"},
+      {"the a.out kludge's load addresses", kludge, "its Multiboot header gives its load addresses (flag 16, the a.out kludge)"},
       {"more bytes in the file than in memory", fileOverMemory, "segment 0 holds more bytes in the file"},
       {"program headers past the end", programHeadersFar, "its program headers lie outside the file"},
       {"a directory", {}, "is not a regular file"},
@@ -677,6 +682,79 @@ TEST_F(PcImage, BadImageIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(r.out, "") << arg;
     EXPECT_NE(r.err.find("command line"), std::string::npos) << r.err;
   }
+}
+
+// The heap faults starve the image's nothrow operator new, placed by a step's marks: an image
+// without those symbols (stripped, or built without the step) would run as if no fault were
+// given. Such a fault is refused, naming the symbol; the other faults need no symbol.
+TEST_F(PcImage, HeapFaultsAreRefusedForAnImageWithoutTheirSymbols) {
+  const std::vector<std::uint8_t> good = Bytes(Slurp(Image("bringup.elf")));
+  std::vector<std::uint8_t> stripped = good;
+  stripped[48] = stripped[49] = 0;  // e_shnum: no section headers, so no symbol table
+  // One symbol's name spoilt in the string table (wherever it lies, also as the tail of a
+  // longer name such as its wrapper's): that symbol is gone.
+  auto without = [&](const std::string& symbol) {
+    std::vector<std::uint8_t> f = good;
+    const std::string text(f.begin(), f.end());
+    const std::string name = symbol + std::string(1, '\0');
+    int spoilt = 0;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1), ++spoilt) f[at] = 'X';
+    EXPECT_GT(spoilt, 0) << symbol;
+    return f;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* fault;
+    const char* symbol;
+  } refused[] = {
+      {"stripped", stripped, "no-adapter-memory", "_ZnwjRKSt9nothrow_t (operator new(unsigned int, std::nothrow_t const&))"},
+      {"stripped", stripped, "no-hw-memory", "_ZnwjRKSt9nothrow_t (operator new(unsigned int, std::nothrow_t const&))"},
+      {"stripped", stripped, "audio-block-memory", "_ZnwjRKSt9nothrow_t (operator new(unsigned int, std::nothrow_t const&))"},
+      {"no OpenPciDevice", without("_Z13OpenPciDevicett"), "no-hw-memory", "_Z13OpenPciDevicett (the step OpenPciDevice)"},
+      {"no AllocateAudioBuffers", without("_Z20AllocateAudioBuffersR7Adapter"), "audio-block-memory",
+       "_Z20AllocateAudioBuffersR7Adapter (the step AllocateAudioBuffers)"},
+  };
+  const std::string path = TempPath("symbols.elf");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.fault);
+    Write(path, c.bytes);
+    const ProgramResult r = RunSim({"--image", path, "--fault", "dac-never-ready", "--fault", c.fault});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bringup-sim: the fault '" + std::string(c.fault) + "' needs the image's symbol " + c.symbol +
+                         ", which " + path + " does not have (a stripped image)\n");
+  }
+  // A fault of the machine's models needs no symbol of the image: the stripped image runs it.
+  Write(path, stripped);
+  const ProgramResult modelFault = RunSim({"--image", path, "--fault", "no-controller"});
+  EXPECT_EQ(modelFault.status, 1) << modelFault.err;
+  // And a heap fault with its symbols present is taken.
+  Write(path, without("_Z20AllocateAudioBuffersR7Adapter"));
+  const ProgramResult taken = RunSim({"--image", path, "--fault", "no-adapter-memory"});
+  EXPECT_EQ(taken.status, 1) << taken.err;
+  std::remove(path.c_str());
+}
+
+// The image is a file the run reads: no output may replace it, however it is named.
+TEST_F(PcImage, AnOutputNeverReplacesTheImage) {
+  const std::string path = TempPath("kept.elf");
+  const std::string link = TempPath("kept-link.elf");
+  const std::string bytes = Slurp(Image("pc-selftest.elf"));
+  Write(path, Bytes(bytes));
+  std::remove(link.c_str());
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--image", path, "--trace", path}, {"--trace", link, "--image", path}, {"--image", link, "--state", path}}) {
+    SCOPED_TRACE(args[3]);
+    const ProgramResult r = RunSim(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("would replace the file of --image"), std::string::npos) << r.err;
+    EXPECT_TRUE(Slurp(path) == bytes) << "the image is unchanged";
+  }
+  std::remove(link.c_str());
+  std::remove(path.c_str());
 }
 
 // The PC runtime keeps 1023 characters of the command line and 31 words after its name: a
@@ -742,7 +820,7 @@ TEST_F(PcImage, ImagePathWithBlanksChangesNothing) {
 // the Multiboot header at 0x100054.
 constexpr std::uint32_t kCodeBase = 0x100060;
 
-std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code) {
+std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code, std::uint32_t codeBase = kCodeBase) {
   std::vector<std::uint8_t> f(0x54, 0);
   const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
   std::memcpy(f.data(), ident, sizeof ident);
@@ -750,13 +828,13 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& code) {
   put16(16, 2);   // executable
   put16(18, 3);   // i386
   Put32(f, 20, 1);
-  Put32(f, 24, kCodeBase);
+  Put32(f, 24, codeBase);
   Put32(f, 28, 52);  // program headers
   put16(40, 52);
   put16(42, 32);
   put16(44, 1);
   const std::uint32_t size = 12 + static_cast<std::uint32_t>(code.size());
-  const std::uint32_t ph[] = {1, 0x54, 0x100054, 0x100054, size, size, 7, 4};
+  const std::uint32_t ph[] = {1, 0x54, codeBase - 12, codeBase - 12, size, size, 7, 4};
   std::memcpy(&f[52], ph, sizeof ph);
   const std::uint32_t header[] = {0x1BADB002u, 0, 0u - 0x1BADB002u};
   f.insert(f.end(), reinterpret_cast<const std::uint8_t*>(header), reinterpret_cast<const std::uint8_t*>(header) + 12);
@@ -778,9 +856,10 @@ struct GuestRun {
 };
 
 GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits& limits = {},
-                  const std::function<void(sim::SimulatedPc&)>& prepare = nullptr) {
+                  const std::function<void(sim::SimulatedPc&)>& prepare = nullptr, std::uint32_t codeBase = kCodeBase,
+                  const std::vector<std::string>& args = {}) {
   const std::string path = TempPath("guest.elf");
-  Write(path, MakeImage(code));
+  Write(path, MakeImage(code, codeBase));
   pc_image::ElfImage image;
   const std::string error = pc_image::ReadElfImage(path, pc_image::MachineRam(), image);
   std::remove(path.c_str());
@@ -791,7 +870,7 @@ GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits&
   std::FILE* err = std::tmpfile();
   if (prepare) prepare(pc);
   GuestRun r;
-  r.status = pc_image::RunImage(image, {}, pc, out, err, limits);
+  r.status = pc_image::RunImage(image, args, pc, out, err, limits);
   r.virtualNs = pc.machine.now();
   r.violationsKept = pc.machine.violations().size();
   r.violationsReported = pc.machine.violationsReported();
@@ -1032,6 +1111,81 @@ TEST(PcImageGuest, ConfigurationDataPortsReadTheirOwnBytes) {
       const GuestRun r = RunGuest(code);
       EXPECT_EQ(r.status, static_cast<int>(expected & 0x3F)) << r.err;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The loader's own tables (GDT, information block, command line, its name) lie where the
+// image is not, as GRUB puts them: an image linked over the page they take by default (9000h)
+// finds its bytes as it was linked, and the information block and command line whole. Each
+// guest fills its segment with AAh after the code, checks the loader's name, the command
+// line's first word and its own byte where the default page holds the command line, and hands
+// 3 to the exit port (9 when something is wrong).
+TEST(PcImageGuest, TheLoadersTablesLieWhereTheImageIsNot) {
+  for (const std::uint32_t base : {0x900Cu, 0x100Cu, 0x800Cu, 0x1000Cu}) {
+    SCOPED_TRACE(base);
+    std::vector<std::uint8_t> code = Concat({
+        {0x8B, 0x43, 0x40},                                      // mov eax, [ebx+64]: the loader's name
+        {0x81, 0x38, 'b', 'r', 'i', 'n'},                        // cmp dword [eax], "brin"
+        {0x75, 0x18},                                            // jne bad
+        {0x8B, 0x43, 0x10},                                      // mov eax, [ebx+16]: the command line
+        {0x81, 0x38, 'w', 'o', 'r', 'd'},                        // cmp dword [eax], "word"
+        {0x75, 0x0D},                                            // jne bad
+        {0x80, 0x3D}, Le32Bytes(base + 0x5F4), {0xAA},            // cmp byte [page + 600h], AAh
+        {0x75, 0x04},                                            // jne bad
+        {0xB0, 0x04, 0xE6, 0xF4},                                // status 3
+        {0xB0, 0x0A, 0xE6, 0xF4},                                // bad: status 9
+    });
+    code.resize(0x1000, 0xAA);
+    const GuestRun r = RunGuest(code, {}, nullptr, base, {"word"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A BIOS call that succeeds returns with carry clear, whatever the caller's carry was: each
+// guest sets carry, far-calls the BIOS32 directory (the "$PCI" lookup) or the PCI BIOS
+// (installation check, B101h), and hands 3 to the exit port when carry came back clear and
+// the call's status is 0 (AL for the directory, AH for the PCI BIOS; 9 when not).
+TEST(PcImageGuest, ASucceedingBiosCallClearsTheCallersCarry) {
+  sim::SimulatedPc probe;
+  const std::uint32_t directory = probe.directory.entryPoint;
+  const std::uint32_t pciBios = probe.directory.pciBase + probe.directory.pciOffset;
+  const struct {
+    const char* name;
+    std::uint32_t eax, ebx, entry;
+    std::uint8_t testStatus;  // the ModRM byte of test: AL (C0h) or AH (E4h)
+    bool standardDirectory;
+    int status;
+  } calls[] = {
+      {"the standard directory's $PCI lookup", 0x49435024u, 0, directory, 0xC0, true, 3},
+      // QEMU's directory leaves the flags as they came (as measured there): the carry too.
+      {"QEMU's directory's $PCI lookup", 0x49435024u, 0, directory, 0xC0, false, 9},
+      {"the PCI BIOS installation check", 0xB101u, 0, pciBios, 0xE4, false, 3},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> code = Concat({
+        {0xB8}, Le32Bytes(c.eax), {0xBB}, Le32Bytes(c.ebx),  // mov eax, ...; mov ebx, ...
+        {0xBC}, Le32Bytes(0x90000),                          // mov esp, 90000h
+        {0xF9},                                              // stc
+        {0x9A}, Le32Bytes(c.entry), {0x08, 0x00},            // call far 08h:entry
+        {0x72, 0x08},                                        // jc bad
+        {0x84, c.testStatus, 0x75, 0x04},                    // test the status; jnz bad
+        {0xB0, 0x04, 0xE6, 0xF4},                            // status 3
+        {0xB0, 0x0A, 0xE6, 0xF4},                            // bad: status 9
+    });
+    const GuestRun r =
+        RunGuest(code, {}, [&](sim::SimulatedPc& pc) { pc.directory.qemu = pc.directory.qemu && !c.standardDirectory; });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 

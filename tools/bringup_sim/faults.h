@@ -20,6 +20,9 @@ struct FaultSpec {
   const char* valueRule = "";       // what the value must be, for the complaint about a wrong one
   const char* description = "";
   void (*apply)(sim::SimulatedPc& pc, std::uint32_t value) = nullptr;
+  // A heap fault: the step whose marks place it ("" for the run's first allocation). In a PC
+  // image it needs the image's operator new and that step's symbol; null for other faults.
+  const char* heapStep = nullptr;
 };
 
 const std::vector<FaultSpec>& FaultCatalogue();

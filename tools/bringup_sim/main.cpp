@@ -65,6 +65,14 @@ int BringupSimMain(int argc, char** argv) {
   if (!options.imageFile.empty()) {
     std::string error = pc_image::ReadElfImage(options.imageFile, pc_image::MachineRam(), image);
     if (error.empty()) error = pc_image::CheckArguments(options.rates);
+    // A heap fault that finds no hook in the image would silently do nothing.
+    for (const auto& f : faults) {
+      if (!error.empty() || f.spec->heapStep == nullptr) continue;
+      if (std::string missing = pc_image::MissingHeapHook(image, f.spec->heapStep); !missing.empty()) {
+        error = "the fault '" + std::string(f.spec->name) + "' needs the image's symbol " + missing + ", which " +
+                options.imageFile + " does not have (a stripped image)";
+      }
+    }
     if (!error.empty()) return UsageError(error);
   }
 
@@ -86,7 +94,12 @@ int BringupSimMain(int argc, char** argv) {
   std::ostream* vcd = files.Add("--vcd", options.vcdFile);
   std::ostream* timeline = files.Add("--timeline", options.timelineFile);
   std::ostream* compareJson = files.Add("--compare-json", options.compareJsonFile);
-  if (std::string error = files.Prepare(); !error.empty()) return UsageError(error);
+  files.AddInput("--image", options.imageFile);
+  files.AddInput("--compare", options.compareFile);
+  bool cannotWrite = false;
+  if (std::string error = files.Prepare(cannotWrite); !error.empty()) {
+    return cannotWrite ? WriteFailed(error) : UsageError(error);
+  }
 
   auto pc = std::make_unique<sim::SimulatedPc>();
   // The events are recorded only for the outputs that show them; the state is the models'.
@@ -110,6 +123,8 @@ int BringupSimMain(int argc, char** argv) {
                                      : pc_image::RunImage(image, options.rates, *pc, stdout, stderr);
   };
   const int status = comparing ? card_compare::RunSilently(runIt) : runIt();
+  // What the run printed comes before an output written to the same file.
+  std::fflush(stdout);
   // The run is over: what the views allocate is not the bring-up's.
   pc->machine.trace.enabled = false;
 

@@ -82,6 +82,11 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     for (auto& f : files) {
       if (TakeValue(argc, argv, i, arg, f.name, value, error)) {
         if (!error.empty()) return error;
+        // Each of these names one file: a second one would silently win over the first.
+        if (!f.target->empty()) {
+          return "option --" + std::string(f.name) + " is given twice (" + *f.target + ", " + value +
+                 "): it takes one file";
+        }
         *f.target = value;
         taken = true;
         break;

@@ -153,6 +153,21 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// The longest name of a file in a directory (the temporary name must fit too).
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr char kTempSuffix[] = ".XXXXXX";
+
+// The temporary name beside `target`: ".NAME.XXXXXX", with NAME cut to fit the longest name
+// a directory takes.
+std::string TemporaryName(const std::string& target) {
+  std::string base = BaseOf(target);
+  const std::size_t room = kNameMax - 1 - (sizeof kTempSuffix - 1);
+  if (base.size() > room) base.resize(room);
+  return DirectoryOf(target) + "/." + base + kTempSuffix;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 struct OutputFiles::Output {
@@ -162,6 +177,7 @@ struct OutputFiles::Output {
   std::string temp;    // the temporary file beside it; empty while none is open, or when
                        // the target is written to directly
   bool direct = false;
+  int standardFd = -1;    // 1 or 2 when the output is the file that descriptor writes to
   bool replaces = false;  // a file of that name exists and is replaced
   FdBuffer buffer;
   std::ostream stream{&buffer};
@@ -179,22 +195,57 @@ std::ostream* OutputFiles::Add(const std::string& option, const std::string& pat
   return &outputs_.back()->stream;
 }
 
-std::string OutputFiles::Prepare() {
+void OutputFiles::AddInput(const std::string& option, const std::string& path) {
+  if (!path.empty()) inputs_.emplace_back(option, path);
+}
+
+std::string OutputFiles::Prepare(bool& cannotWrite) {
+  cannotWrite = false;
+  // The files the run reads, and the files standard output and standard error write to.
+  struct Input {
+    std::string what;
+    struct stat st;
+  };
+  std::vector<Input> inputs;
+  struct stat st;
+  if (::stat("/proc/self/exe", &st) == 0) inputs.push_back({"bringup-sim's own program file", st});
+  for (const auto& [option, path] : inputs_) {
+    if (::stat(path.c_str(), &st) == 0) inputs.push_back({"the file of " + option + " (" + path + ")", st});
+  }
+  struct stat standard[3];
+  bool standardOpen[3] = {};
+  for (int fd : {1, 2}) standardOpen[fd] = ::fstat(fd, &standard[fd]) == 0 && S_ISREG(standard[fd].st_mode);
+
   // Every path first: nothing is created while any of them is wrong.
   std::vector<struct stat> existing(outputs_.size());
   std::vector<bool> exists(outputs_.size(), false);
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     Output& o = *outputs_[i];
     std::string error;
-    if (!ResolveTarget(o.path, o.target, error)) return "cannot write " + o.path + ": " + error;
+    // What the path reaches, links followed: a device or a pipe (/dev/stdout, /proc/self/fd/N
+    // and the like name one through a link that leads nowhere a name could be resolved) is
+    // opened as it is named.
+    struct stat reached;
+    if (::stat(o.path.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) {
+      o.target = o.path;
+    } else if (!ResolveTarget(o.path, o.target, error)) {
+      return "cannot write " + o.path + ": " + error;
+    }
     exists[i] = ::stat(o.target.c_str(), &existing[i]) == 0;
     if (exists[i] && S_ISDIR(existing[i].st_mode)) return "cannot write " + o.path + ": " + ErrorText(EISDIR);
     o.direct = exists[i] && !S_ISREG(existing[i].st_mode);
-    o.replaces = exists[i] && !o.direct;
+    for (int fd : {1, 2}) {
+      if (exists[i] && !o.direct && standardOpen[fd] && SameFile(existing[i], standard[fd])) o.standardFd = fd;
+    }
+    o.replaces = exists[i] && !o.direct && o.standardFd < 0;
+    for (const Input& input : inputs) {
+      if (exists[i] && SameFile(existing[i], input.st)) {
+        return o.option + " " + o.path + " would replace " + input.what + ": an output needs a file of its own";
+      }
+    }
     for (std::size_t j = 0; j < i; ++j) {
       const Output& p = *outputs_[j];
-      const bool sameFile = exists[i] && exists[j] && existing[i].st_dev == existing[j].st_dev &&
-                            existing[i].st_ino == existing[j].st_ino;
+      const bool sameFile = exists[i] && exists[j] && SameFile(existing[i], existing[j]);
       if (sameFile || o.target == p.target) {
         return p.option + " and " + o.option + " name the same file (" + p.path + ", " + o.path +
                "): each output needs a file of its own";
@@ -204,10 +255,13 @@ std::string OutputFiles::Prepare() {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     Output& o = *outputs_[i];
     int fd;
-    if (o.direct) {
+    if (o.standardFd >= 0) {
+      // After what the run prints there: the descriptor's own offset, nothing truncated.
+      fd = ::fcntl(o.standardFd, F_DUPFD_CLOEXEC, 3);
+    } else if (o.direct) {
       fd = ::open(o.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     } else {
-      std::string name = DirectoryOf(o.target) + "/." + BaseOf(o.target) + ".XXXXXX";
+      std::string name = TemporaryName(o.target);
       fd = ::mkstemp(name.data());
       if (fd >= 0) {
         o.temp = name;
@@ -218,6 +272,7 @@ std::string OutputFiles::Prepare() {
     if (fd < 0) {
       const int error = errno;
       Discard();
+      cannotWrite = true;
       return "cannot write " + o.path + ": " + ErrorText(error);
     }
     o.buffer.Attach(fd);

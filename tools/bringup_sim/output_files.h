@@ -5,12 +5,16 @@
 //   every output of the run (and standard output) has been written in full; after a write
 //   failure the temporary files are removed and each output's file stays as it was.
 // An output that names something other than a regular file (a device such as /dev/null or
-// /dev/full, a pipe) is written to directly, as renaming onto it would replace it.
+// /dev/full, a pipe, also through /dev/stdout or /proc/self/fd/N) is written to directly, as
+// renaming onto it would replace it; an output that is the file standard output or standard
+// error already writes to (`--trace /dev/stdout > f`) is written after what the run printed
+// there, through that descriptor, as a shell's redirection would have it.
 #pragma once
 
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bringup_sim {
@@ -26,9 +30,15 @@ class OutputFiles {
   // and gives null. The stream can be written to once Prepare has succeeded.
   std::ostream* Add(const std::string& option, const std::string& path);
 
+  // Names a file the run reads (`option` for messages): no output may replace it. The
+  // running program's own file is always one.
+  void AddInput(const std::string& option, const std::string& path);
+
   // Checks every path and opens each output's temporary file. Returns an empty string, or the
-  // one line that says what is wrong (and then no file has been created or changed).
-  std::string Prepare();
+  // one line that says what is wrong (and then no file has been created or changed);
+  // `cannotWrite` tells a path that is right but whose file cannot be created or opened (a
+  // read-only file system, no permission, a full directory) from a wrong path.
+  std::string Prepare(bool& cannotWrite);
 
   // Finishes the run: completes every output and then standard output, and puts the outputs
   // in place. Returns an empty string, or the one line that says which file could not be
@@ -40,6 +50,7 @@ class OutputFiles {
  private:
   void Discard();
   std::vector<std::unique_ptr<Output>> outputs_;
+  std::vector<std::pair<std::string, std::string>> inputs_;  // option, path
 };
 
 // Flushes standard output. Returns an empty string, or the line that says why it failed.

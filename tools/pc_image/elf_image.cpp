@@ -37,11 +37,14 @@ constexpr std::uint32_t kMultibootMagic = 0x1BADB002;
 constexpr std::size_t kMultibootSearch = 8192;
 // Flags 0 (modules page aligned) and 1 (memory information) are what this loader gives;
 // flag 2 (a video mode) is met by the machine's one mode, the BIOS's 80x25 text screen, which
-// the loader leaves as it is (as QEMU's -kernel and GRUB on a BIOS PC do); bit 16 offers load
-// addresses in the header, which an ELF loader may ignore. Any other requirement in the low
-// 16 bits cannot be met.
+// the loader leaves as it is (as QEMU's -kernel and GRUB on a BIOS PC do). Any other
+// requirement in the low 16 bits cannot be met.
 constexpr std::uint32_t kMultibootRequirementMask = 0x0000FFFF;
 constexpr std::uint32_t kMultibootMetRequirements = 0x00000007;
+// Bit 16 (the a.out kludge) makes GRUB and QEMU load the image by the addresses in the header
+// instead of its program headers; this loader reads only the program headers, so such an
+// image would be loaded elsewhere than its loaders put it.
+constexpr std::uint32_t kMultibootLoadAddresses = 1u << 16;
 
 std::uint16_t Le16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] | (f[at + 1] << 8));
@@ -199,6 +202,10 @@ std::string ReadElfImage(const std::string& path, const std::vector<RamRange>& r
     }
     if ((flags & kMultibootRequirementMask & ~kMultibootMetRequirements) != 0) {
       return path + ": its Multiboot header asks for what this loader cannot give (flags " + Hex(flags) + ")";
+    }
+    if ((flags & kMultibootLoadAddresses) != 0) {
+      return path + ": its Multiboot header gives its load addresses (flag 16, the a.out kludge), which this loader "
+                    "does not follow: it loads ELF program headers only";
     }
     image.multibootFlags = flags;
     found = true;

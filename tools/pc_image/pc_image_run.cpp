@@ -4,6 +4,7 @@
 
 #include "hw/hw.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,14 +27,20 @@ constexpr std::uint64_t kAddressSpaceTop = 0x100000000ull;
 constexpr std::uint32_t kReturnPage = 0xA0000;
 constexpr std::uint32_t kReturnSlot = 16;
 
-// What a loader and a BIOS leave in low memory.
-constexpr std::uint32_t kLoaderGdt = 0x9000;
-constexpr std::uint32_t kMultibootInfo = 0x9500;
-constexpr std::uint32_t kCommandLine = 0x9600;
+// What a loader leaves: its GDT, the information block, the command line and its name, in
+// one page of its own. As GRUB puts its information where the image is not, the page is the
+// first one that no segment of the image occupies: 9000h, below it, above it in conventional
+// memory, or above the image in extended memory.
+constexpr std::uint32_t kLoaderPageSize = 0x1000;
+constexpr std::uint32_t kLoaderPagePreferred = 0x9000;
+constexpr std::uint32_t kLoaderPageLowest = 0x1000;  // above the interrupt table and the BIOS data
+constexpr std::uint32_t kLoaderGdt = 0x000;           // offsets in the page
+constexpr std::uint32_t kMultibootInfo = 0x500;
+constexpr std::uint32_t kCommandLine = 0x600;
 // The PC runtime keeps the first 1023 characters of the command line and 31 words after
 // the program's name; the runner refuses a longer one rather than hand over a cut one.
 constexpr std::uint32_t kCommandLineMax = kCommandLineCharacters + 1;
-constexpr std::uint32_t kLoaderName = 0x9E00;
+constexpr std::uint32_t kLoaderName = 0xE00;
 constexpr char kLoaderNameText[] = "bringup-sim";
 constexpr std::uint32_t kLoaderStackTop = 0x7000;
 constexpr std::uint32_t kLoaderMagic = 0x2BADB002;
@@ -191,6 +198,8 @@ class Runner {
   }
 
   std::string SetUp(const std::vector<std::string>& args);
+  // The page for the loader's tables, or false when every page is the image's.
+  bool LoaderPage(std::uint32_t& page) const;
   void BootState(const std::vector<std::string>& args);
   void AddHooks();
 
@@ -235,6 +244,7 @@ class Runner {
   std::unique_ptr<std::uint8_t, decltype(&std::free)> ram_{nullptr, &std::free};
   std::vector<std::unique_ptr<Hook>> hooks_;
 
+  std::uint32_t loaderPage_ = kLoaderPagePreferred;
   Stop stop_ = Stop::kNone;
   int status_ = kGuestFailedStatus;
   std::uint64_t blocks_ = 0;
@@ -309,9 +319,34 @@ std::string Runner::SetUp(const std::vector<std::string>& args) {
     std::memcpy(ram + s.physical, s.bytes.data(), s.bytes.size());
     std::memset(ram + s.physical + s.bytes.size(), 0, s.memorySize - s.bytes.size());
   }
+  if (!LoaderPage(loaderPage_)) return "the image leaves no page of RAM free for the loader's information";
   BootState(args);
   AddHooks();
   return "";
+}
+
+bool Runner::LoaderPage(std::uint32_t& page) const {
+  auto free = [&](std::uint32_t p) {
+    return std::none_of(image_.segments.begin(), image_.segments.end(), [&](const Segment& s) {
+      return std::uint64_t{s.physical} + s.memorySize > p && s.physical < std::uint64_t{p} + kLoaderPageSize;
+    });
+  };
+  if (free(kLoaderPagePreferred)) {
+    page = kLoaderPagePreferred;
+    return true;
+  }
+  for (std::uint32_t p = kLoaderPageLowest; p + kLoaderPageSize <= kConventionalTop; p += kLoaderPageSize) {
+    if (free(p)) {
+      page = p;
+      return true;
+    }
+  }
+  std::uint64_t end = kExtendedBase;
+  for (const Segment& s : image_.segments) end = std::max(end, std::uint64_t{s.physical} + s.memorySize);
+  end = (end + kLoaderPageSize - 1) & ~std::uint64_t{kLoaderPageSize - 1};
+  if (end + kLoaderPageSize > kRamTop) return false;
+  page = static_cast<std::uint32_t>(end);
+  return true;
 }
 
 void Runner::BootState(const std::vector<std::string>& args) {
@@ -330,19 +365,20 @@ void Runner::BootState(const std::vector<std::string>& args) {
   std::string line;
   for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
   line.resize(std::min<std::size_t>(line.size(), kCommandLineMax - 1));
-  std::memcpy(ram + kCommandLine, line.c_str(), line.size() + 1);
-  std::memcpy(ram + kLoaderName, kLoaderNameText, sizeof kLoaderNameText);
-  put32(kMultibootInfo + 0, kInfoMemory | kInfoCommandLine | kInfoLoaderName);
-  put32(kMultibootInfo + 4, kConventionalTop / 1024);
-  put32(kMultibootInfo + 8, (kRamTop - kExtendedBase) / 1024);
-  put32(kMultibootInfo + 16, kCommandLine);
-  put32(kMultibootInfo + 64, kLoaderName);
+  const std::uint32_t info = loaderPage_ + kMultibootInfo;
+  std::memcpy(ram + loaderPage_ + kCommandLine, line.c_str(), line.size() + 1);
+  std::memcpy(ram + loaderPage_ + kLoaderName, kLoaderNameText, sizeof kLoaderNameText);
+  put32(info + 0, kInfoMemory | kInfoCommandLine | kInfoLoaderName);
+  put32(info + 4, kConventionalTop / 1024);
+  put32(info + 8, (kRamTop - kExtendedBase) / 1024);
+  put32(info + 16, loaderPage_ + kCommandLine);
+  put32(info + 64, loaderPage_ + kLoaderName);
 
   // Flat protected mode, interrupts off, on a GDT of the loader's own.
   const std::uint64_t gdt[] = {0, 0x00CF9A000000FFFFull, 0x00CF92000000FFFFull};
-  std::memcpy(ram + kLoaderGdt, gdt, sizeof gdt);
+  std::memcpy(ram + loaderPage_ + kLoaderGdt, gdt, sizeof gdt);
   uc_x86_mmr gdtr{};
-  gdtr.base = kLoaderGdt;
+  gdtr.base = loaderPage_ + kLoaderGdt;
   gdtr.limit = sizeof gdt - 1;
   uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
   SetReg(UC_X86_REG_CR0, kCr0Protection);
@@ -351,7 +387,7 @@ void Runner::BootState(const std::vector<std::string>& args) {
   SetReg(UC_X86_REG_ESP, kLoaderStackTop);
   SetReg(UC_X86_REG_EFLAGS, kFlagReserved);
   SetReg(UC_X86_REG_EAX, kLoaderMagic);
-  SetReg(UC_X86_REG_EBX, kMultibootInfo);
+  SetReg(UC_X86_REG_EBX, info);
 }
 
 void Runner::AddHooks() {
@@ -841,6 +877,17 @@ std::string CheckArguments(const std::vector<std::string>& args) {
     if (a.find_first_of(" \t") != std::string::npos) {
       return "the argument \"" + a + "\" holds a blank and cannot be passed on the image's command line";
     }
+  }
+  return "";
+}
+
+std::string MissingHeapHook(const ElfImage& image, const std::string& step) {
+  if (image.Address(kOperatorNew[0]) == 0 && image.Address(kOperatorNew[1]) == 0) {
+    return std::string(kOperatorNew[0]) + " (operator new(unsigned int, std::nothrow_t const&))";
+  }
+  if (step.empty()) return "";
+  for (const StepOperation& s : kSteps) {
+    if (step == s.name && image.Address(s.symbol) == 0) return std::string(s.symbol) + " (the step " + s.name + ")";
   }
   return "";
 }

@@ -67,6 +67,11 @@ inline constexpr std::size_t kCommandLineWords = 31;
 // Returns an empty string, or the one line that says why.
 std::string CheckArguments(const std::vector<std::string>& args);
 
+// A heap fault starves the image's nothrow operator new, placed by the marks of `step` (none
+// when empty); both are found by their symbols. Returns an empty string, or the symbol the
+// image lacks (a stripped image has none), with what it is.
+std::string MissingHeapHook(const ElfImage& image, const std::string& step);
+
 // Boots `image` on `pc` (powered on, faults applied) with the command line "NAME ARGS...",
 // as a Multiboot loader leaves it, and runs it to its end. Returns the image's exit status;
 // when the guest goes wrong (an exception, a triple fault, a fetch or access outside RAM and
