@@ -935,6 +935,12 @@ TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
        "a read of 4 bytes at 000c0000, outside RAM and the decoded ranges", "at EIP 00100060"},
       {"a write outside RAM", Concat({{0xA3}, Le32Bytes(0xA8000)}), "a write of 4 bytes at 000a8000", "at EIP 00100060"},
       {"a halt", {0xFA, 0xF4}, "the processor halted with interrupts off", "at EIP 00100061"},
+      // int 10h (a real-mode BIOS call, here in protected mode) is a software interrupt, not
+      // the processor's exception 16 (#MF); int 0Dh is not a #GP with an error code.
+      {"int 10h without an IDT", {0xCD, 0x10}, "software interrupt 16 without a gate in the IDT: a triple fault",
+       "at EIP 00100062"},
+      {"int 0Dh without an IDT", {0xCD, 0x0D}, "software interrupt 13 without a gate in the IDT: a triple fault",
+       "at EIP 00100062"},
       // A function in the next page called once, then stores beside it: the engine builds a
       // bitmap of that page's code, which it never frees (a leak of its own under the leak
       // checker, which must not change the status).

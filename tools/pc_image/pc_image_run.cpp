@@ -169,6 +169,8 @@ class Runner {
 
   // The base of a segment selector as the processor has it loaded (real mode: selector * 16).
   bool SegmentBase(std::uint16_t selector, std::uint32_t& base) const;
+  // Whether the instruction before EIP is `int vector`.
+  bool AfterIntInstruction(std::uint32_t vector) const;
   std::uint32_t Linear(int segmentRegister, std::uint32_t offset) const {
     std::uint32_t base = 0;
     SegmentBase(static_cast<std::uint16_t>(Reg(segmentRegister)), base);
@@ -409,6 +411,22 @@ void Runner::AddHooks() {
   codeHook(image_.Address(kPhysicalAddressOf), -2);
 }
 
+// Why the processor stopped, in words, where no hook of ours said it already.
+std::string EngineStopText(uc_err err) {
+  switch (err) {
+    case UC_ERR_READ_PROT: return "a read of memory that may not be read";
+    case UC_ERR_WRITE_PROT: return "a write to memory that may not be written";
+    case UC_ERR_FETCH_PROT: return "a fetch of code from memory that may not be run";
+    case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED: case UC_ERR_FETCH_UNALIGNED:
+      return "an access at an address the processor cannot take unaligned";
+    case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_FETCH_UNMAPPED:
+      return "an access outside RAM and the decoded ranges";
+    case UC_ERR_INSN_INVALID: return "an instruction the processor cannot run";
+    case UC_ERR_EXCEPTION: return "an exception the processor could not deliver";
+    default: return std::string("the processor stopped (") + uc_strerror(err) + ")";
+  }
+}
+
 int Runner::Run(const std::vector<std::string>& args) {
   if (std::string error = SetUp(args); !error.empty()) {
     std::fprintf(diagnostics_, "bringup-sim: %s\n", error.c_str());
@@ -441,7 +459,7 @@ int Runner::Run(const std::vector<std::string>& args) {
         Fail("the processor stopped", eip);
       }
     } else {
-      Fail(unmapped_.empty() ? std::string(uc_strerror(err)) : unmapped_, eip);
+      Fail(unmapped_.empty() ? EngineStopText(err) : unmapped_, eip);
     }
     if (stop_ == Stop::kFailed) return status_;
     if (stop_ == Stop::kExit) break;
@@ -606,9 +624,19 @@ void Runner::Interrupt(uc_engine*, std::uint32_t vector, void* user) {
     r->Interrupt1A();
     return;
   }
-  // Vectors below 32 are the processor's exceptions (an `int n` among them is rare enough to
-  // be reported as the exception it names); the rest can only be software interrupts.
-  r->Exception(vector, vector >= 32);
+  // Vectors from 32 on can only be software interrupts. Below 32, an `int n` (CD nn, after
+  // which the engine leaves EIP) is one too: it pushes no error code and is not the
+  // processor's exception of that number.
+  r->Exception(vector, vector >= 32 || r->AfterIntInstruction(vector));
+}
+
+bool Runner::AfterIntInstruction(std::uint32_t vector) const {
+  constexpr std::uint8_t kIntOpcode = 0xCD;
+  std::uint32_t csBase = 0;
+  if (!SegmentBase(static_cast<std::uint16_t>(Reg(UC_X86_REG_CS)), csBase)) return false;
+  std::uint8_t bytes[2] = {};
+  const std::uint32_t at = csBase + Reg(UC_X86_REG_EIP) - 2;
+  return uc_mem_read(uc_, at, bytes, sizeof bytes) == UC_ERR_OK && bytes[0] == kIntOpcode && bytes[1] == vector;
 }
 
 bool Runner::InvalidInstruction(uc_engine*, void* user) {

@@ -51,7 +51,10 @@ inline constexpr int kGuestFailedStatus = 127;
 
 struct Limits {
   std::uint64_t virtualNs = 60'000'000'000ull;  // 60 s of virtual time (a complete run: 131 ms)
-  std::uint64_t blocks = 2'000'000'000ull;      // translated blocks executed
+  // Translated blocks executed: a loop that makes no access (so no virtual time passes) ends
+  // here, after about 15 s of host time; a run's polls and waits reach the virtual limit first
+  // (a block or two per microsecond of virtual time).
+  std::uint64_t blocks = 200'000'000ull;
   // Blocks of code translated (a complete run: about 600), each taking room in the
   // engine's buffer of translated code until the run ends.
   std::uint64_t translations = 100'000;
