@@ -199,8 +199,8 @@ class Runner {
   void FarCall(std::uint32_t entry);
   void Interrupt1A();
   // The six general registers and the carry flag as a BIOS call's register set, and back.
-  platform::BiosRegisters GeneralRegisters() const;
-  void SetGeneralRegisters(const platform::BiosRegisters& regs);
+  shared::BiosRegisters GeneralRegisters() const;
+  void SetGeneralRegisters(const shared::BiosRegisters& regs);
   // Exceptions: delivered through the image's IDT, as the processor would.
   void Exception(std::uint32_t vector, bool software);
   // Step operations.
@@ -445,7 +445,7 @@ std::uint16_t Runner::ToModelSelector(std::uint16_t selector) const {
 void Runner::FarCall(std::uint32_t entry) {
   const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
   const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
-  platform::BiosRegisters regs = GeneralRegisters();
+  shared::BiosRegisters regs = GeneralRegisters();
   regs.ds = ToModelSelector(ds);
   regs.es = ToModelSelector(es);
   // A buffer named by a segment of its own (ES based at the buffer, EDI an offset in it) is
@@ -456,7 +456,7 @@ void Runner::FarCall(std::uint32_t entry) {
     regs.es = sim::Machine::kFlatDataSelector;
     regs.edi += esBase;
   }
-  const platform::BiosRegisters in = regs;
+  const shared::BiosRegisters in = regs;
   m_.FarCall32(entry, regs);
   if (bufferSegment) regs.edi -= esBase;
   SetGeneralRegisters(regs);
@@ -478,7 +478,7 @@ void Runner::Interrupt1A() {
   // at ES * 16 + DI, where the model looks for it.
   const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
   const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
-  platform::BiosRegisters regs = GeneralRegisters();
+  shared::BiosRegisters regs = GeneralRegisters();
   regs.ds = ds;
   regs.es = es;
   m_.Interrupt1A(regs);
@@ -488,8 +488,8 @@ void Runner::Interrupt1A() {
   PastVirtualLimit();
 }
 
-platform::BiosRegisters Runner::GeneralRegisters() const {
-  platform::BiosRegisters regs;
+shared::BiosRegisters Runner::GeneralRegisters() const {
+  shared::BiosRegisters regs;
   regs.eax = Reg(UC_X86_REG_EAX);
   regs.ebx = Reg(UC_X86_REG_EBX);
   regs.ecx = Reg(UC_X86_REG_ECX);
@@ -501,7 +501,7 @@ platform::BiosRegisters Runner::GeneralRegisters() const {
   return regs;
 }
 
-void Runner::SetGeneralRegisters(const platform::BiosRegisters& regs) {
+void Runner::SetGeneralRegisters(const shared::BiosRegisters& regs) {
   SetReg(UC_X86_REG_EAX, regs.eax);
   SetReg(UC_X86_REG_EBX, regs.ebx);
   SetReg(UC_X86_REG_ECX, regs.ecx);
