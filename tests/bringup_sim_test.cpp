@@ -296,7 +296,7 @@ TEST(BringupSim, WhatEachEndingLeavesInTheMachine) {
 
 // The complete default run's trace, access by access, against the committed golden file: an
 // access added, dropped or reordered shows here first. After a deliberate change, regenerate
-// it with: build/host/tools/bringup-sim --trace tests/golden/default_run.trace
+// it as the README says (Layout): ./bringup-sim --trace tests/golden/default_run.trace
 TEST(BringupSim, DefaultRunMatchesTheGoldenTrace) {
   const std::string path = TempPath("trace.txt");
   const Result r = RunSim({"--trace", path});
