@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include "hw/hw.h"
+#include "shared/step_table.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -90,30 +91,8 @@ std::string Hex8(std::uint32_t v) {
 }
 
 // The step operations of the bring-up, as the host build's link-time seam marks them.
-enum class Result { kInt, kBool, kPointer };
-struct StepOperation {
-  const char* symbol;
-  const char* name;
-  Result result;
-};
-constexpr StepOperation kSteps[] = {
-    {"_Z13OpenPciDevicett", "OpenPciDevice", Result::kPointer},
-    {"_ZN9PciDevice13RestoreConfigEv", "RestoreConfig", Result::kBool},
-    {"_ZN2HW10InitializeEjj", "Initialize", Result::kInt},
-    {"_ZN2HW9ProcResetEv", "ProcReset", Result::kInt},
-    {"_ZN2HW13DownloadImageEv", "DownloadImage", Result::kInt},
-    {"_ZN2HW16ClearTaskWord2A4Ev", "ClearTaskWord2A4", Result::kInt},
-    {"_ZN2HW15ClearTaskWord64Ev", "ClearTaskWord64", Result::kInt},
-    {"_ZN2HW10PowerUpDacEv", "PowerUpDac", Result::kInt},
-    {"_ZN2HW10PowerUpAdcEv", "PowerUpAdc", Result::kInt},
-    {"_Z20AllocateAudioBuffersR7Adapter", "AllocateAudioBuffers", Result::kInt},
-    {"_ZN2HW17SetPlaySampleRateEj", "SetPlaySampleRate", Result::kInt},
-    {"_ZN2HW20SetCaptureSampleRateEj", "SetCaptureSampleRate", Result::kInt},
-    {"_ZN2HW9ProcStartEv", "ProcStart", Result::kInt},
-    {"_Z10SetupMixerR7Adapter", "SetupMixer", Result::kInt},
-    {"_ZN2HW17RestoreTaskWord64Ev", "RestoreTaskWord64", Result::kInt},
-    {"_ZN2HW18RestoreTaskWord2A4Ev", "RestoreTaskWord2A4", Result::kInt},
-};
+using shared::kSteps;
+using Result = shared::StepResult;
 constexpr const char* kOperatorNew[] = {"_ZnwjRKSt9nothrow_t", "_ZnajRKSt9nothrow_t"};
 constexpr const char* kPhysicalAddressOf = "_ZN8platform17PhysicalAddressOfEPKvj";
 
