@@ -23,6 +23,7 @@
 #include "sim/machine.h"
 #include "sim/pc.h"
 #include "support/fault_matrix.h"
+#include "support/program_firmware.h"
 
 // ---- Every DelayMicroseconds call, with the time asked and the virtual time taken ---------
 
@@ -132,7 +133,7 @@ void BM_ImageBringUp(benchmark::State& state) {
   std::size_t events = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto pc = std::make_unique<sim::SimulatedPc>();
+    auto pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
     pc->machine.trace.enabled = trace;
     pc->PowerOn();
     status = pc_image::RunImage(image, {}, *pc, null, stderr);

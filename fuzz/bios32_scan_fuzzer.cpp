@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t calls = 0;
   for (const Header& h : headers) {
     const std::uint32_t entry = h.entry;
-    machine.SetBiosEntry(entry, [&, entry](platform::BiosRegisters& regs) {
+    machine.SetBiosEntry(entry, [&, entry](shared::BiosRegisters& regs) {
       FUZZ_REQUIRE(calls < headers.size() && headers[calls].entry == entry);
       FUZZ_REQUIRE(regs.eax == kPciService && regs.ebx == 0);
       const Answer& a = answers[calls % answers.size()];

@@ -37,6 +37,7 @@
 #include "support/fault_matrix.h"
 #include "support/stdout_capture.h"
 #include "tools/bringup_sim/faults.h"
+#include "support/program_firmware.h"
 
 namespace {
 
@@ -490,7 +491,7 @@ void Run(const Scenario& s) {
   PciBiosEntry = 0;
   audioPageAddress = 0;
 
-  auto pc = std::make_unique<sim::SimulatedPc>();
+  auto pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
   sim::Machine& m = pc->machine;
   m.trace.enabled = false;
 

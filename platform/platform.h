@@ -9,23 +9,15 @@
 
 #include <cstdint>
 
+#include "shared/bios_registers.h"
+
 namespace platform {
 
-// Register set of a BIOS call. The caller fills the inputs; the call replaces every field
-// with what the BIOS left in it, and sets `carry` from the carry flag on return.
-struct BiosRegisters {
-  std::uint32_t eax = 0;
-  std::uint32_t ebx = 0;
-  std::uint32_t ecx = 0;
-  std::uint32_t edx = 0;
-  std::uint32_t esi = 0;
-  std::uint32_t edi = 0;
-  // Data segment selectors for the call. 0 means our own flat data selector; a BIOS
-  // function that needs its own segment gets BiosDataSelector() in ds.
-  std::uint16_t ds = 0;
-  std::uint16_t es = 0;
-  bool carry = false;
-};
+// Register set of a BIOS call (shared/bios_registers.h). The caller fills the inputs; the
+// call replaces every field with what the BIOS left in it, and sets `carry` from the carry
+// flag on return. ds 0 means our own flat data selector; a BIOS function that needs its own
+// segment gets BiosDataSelector() in ds.
+using BiosRegisters = shared::BiosRegisters;
 
 // One byte, or one 32-bit little-endian word, of the BIOS area (0xE0000 to 0xFFFFF).
 std::uint8_t ReadBiosByte(std::uint32_t physical);

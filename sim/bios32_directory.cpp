@@ -30,10 +30,10 @@ void Bios32Directory::Install(Machine& machine) {
   const auto checksum = static_cast<std::uint8_t>(0x100 - sum + checksumSkew);
   machine.PutBiosBytes(headerAddress + kChecksumField, &checksum, 1);
 
-  machine.SetBiosEntry(entryPoint, [this](platform::BiosRegisters& regs) { Call(regs); });
+  machine.SetBiosEntry(entryPoint, [this](shared::BiosRegisters& regs) { Call(regs); });
 }
 
-void Bios32Directory::Call(platform::BiosRegisters& regs) const {
+void Bios32Directory::Call(shared::BiosRegisters& regs) const {
   auto setStatus = [&regs](std::uint8_t status) { regs.eax = (regs.eax & ~kAlMask) | status; };
   if (!qemu) regs.carry = false;
   if (!qemu && regs.ebx != kServiceLookup) {

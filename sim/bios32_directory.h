@@ -55,7 +55,7 @@ class Bios32Directory {
   void Install(Machine& machine);
 
   // The directory code: what a far call to the entry point does.
-  void Call(platform::BiosRegisters& regs) const;
+  void Call(shared::BiosRegisters& regs) const;
 };
 
 }  // namespace sim

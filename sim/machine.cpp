@@ -277,7 +277,7 @@ std::uint32_t Machine::BiosRead32(std::uint32_t physical) {
   return e.value;
 }
 
-void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
+void Machine::FarCall32(std::uint32_t entry, shared::BiosRegisters& regs) {
   RunDue();
   Event e;
   e.t_ns = now_;
@@ -305,7 +305,7 @@ void Machine::FarCall32(std::uint32_t entry, platform::BiosRegisters& regs) {
   now_ += cost::kFarCallNs;
 }
 
-void Machine::Interrupt1A(platform::BiosRegisters& regs) {
+void Machine::Interrupt1A(shared::BiosRegisters& regs) {
   RunDue();
   Event e;
   e.t_ns = now_;

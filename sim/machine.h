@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "shared/bios_registers.h"
 #include "sim/pci_function.h"
 #include "sim/timer.h"
 #include "sim/trace.h"
@@ -147,7 +147,7 @@ class Machine {
   std::uint8_t BiosByte(std::uint32_t physical) const;
 
   // BIOS code: a handler at a physical entry point, and the handler of interrupt 1Ah.
-  using BiosHandler = std::function<void(platform::BiosRegisters&)>;
+  using BiosHandler = std::function<void(shared::BiosRegisters&)>;
   void SetBiosEntry(std::uint32_t entry, BiosHandler handler);
   void SetInterrupt1A(BiosHandler handler);
   // The base of a protected-mode selector in the caller's descriptor table, for a BIOS that
@@ -266,8 +266,8 @@ class Machine {
   // The platform operations, as platform/sim forwards them.
   std::uint8_t BiosRead8(std::uint32_t physical);
   std::uint32_t BiosRead32(std::uint32_t physical);
-  void FarCall32(std::uint32_t entry, platform::BiosRegisters& regs);
-  void Interrupt1A(platform::BiosRegisters& regs);
+  void FarCall32(std::uint32_t entry, shared::BiosRegisters& regs);
+  void Interrupt1A(shared::BiosRegisters& regs);
   std::uint32_t MmioRead32(std::uint32_t physical);
   void MmioWrite32(std::uint32_t physical, std::uint32_t value);
   // A port read. The interval timer's port is read about once a microsecond of every wait,

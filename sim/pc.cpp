@@ -1,7 +1,5 @@
 #include "sim/pc.h"
 
-#include "firmware/firmware_image.h"
-
 namespace sim {
 
 SimulatedPc::SimulatedPc(const PcLayout& layout)
@@ -32,8 +30,8 @@ SimulatedPc::SimulatedPc(const PcLayout& layout)
     ac97Function->Preset8(PciFunction::kInterruptPin, 0x01);
   }
   regRegion = machine.MapBar("reg", *controllerFunction, 0, controller);
-  // The processor runs the image this program carries, read from its bytes as stored.
-  processor.ExpectImage(reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage);
+  // The processor runs the image it is given, read from its bytes as stored.
+  if (!layout.firmware.empty()) processor.ExpectImage(layout.firmware.data(), layout.firmware.size());
   procRegion = machine.MapBar("proc", *controllerFunction, 1, processor);
   processor.Connect(controllerFunction, &controller, &codec);
 

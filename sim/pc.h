@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "sim/ac97_codec.h"
 #include "sim/bios32_directory.h"
@@ -40,6 +41,10 @@ struct PcLayout {
   // and memory space, as the BIOS leaves it), interrupt line 0Bh on INTA#. The controller is
   // then absent.
   bool qemuAc97 = false;
+  // The firmware image the controller's processor runs (Processor::ExpectImage), as bytes:
+  // whoever builds the PC gives it, the image of the program that is to run on it. Empty: the
+  // processor is given no image, and no start succeeds.
+  std::span<const std::uint8_t> firmware;
 };
 
 class SimulatedPc {

@@ -32,19 +32,19 @@ constexpr std::size_t kDescriptorSelector = 6;
 // The real-mode form: u16 size, u16 offset, u16 segment.
 constexpr std::size_t kRealModeDescriptorSize = 6;
 
-std::uint8_t Ah(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
-std::uint8_t Al(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax); }
-std::uint8_t Bh(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.ebx >> 8); }
-std::uint8_t Bl(const platform::BiosRegisters& r) { return static_cast<std::uint8_t>(r.ebx); }
-std::uint16_t Di(const platform::BiosRegisters& r) { return static_cast<std::uint16_t>(r.edi); }
-std::uint16_t Si(const platform::BiosRegisters& r) { return static_cast<std::uint16_t>(r.esi); }
+std::uint8_t Ah(const shared::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax >> 8); }
+std::uint8_t Al(const shared::BiosRegisters& r) { return static_cast<std::uint8_t>(r.eax); }
+std::uint8_t Bh(const shared::BiosRegisters& r) { return static_cast<std::uint8_t>(r.ebx >> 8); }
+std::uint8_t Bl(const shared::BiosRegisters& r) { return static_cast<std::uint8_t>(r.ebx); }
+std::uint16_t Di(const shared::BiosRegisters& r) { return static_cast<std::uint16_t>(r.edi); }
+std::uint16_t Si(const shared::BiosRegisters& r) { return static_cast<std::uint16_t>(r.esi); }
 
-void Succeed(platform::BiosRegisters& r) {
+void Succeed(shared::BiosRegisters& r) {
   r.eax &= ~0xFF00u;
   r.carry = false;
 }
 
-void Fail(platform::BiosRegisters& r, std::uint8_t code) {
+void Fail(shared::BiosRegisters& r, std::uint8_t code) {
   r.eax = (r.eax & ~0xFF00u) | (static_cast<std::uint32_t>(code) << 8);
   r.carry = true;
 }
@@ -77,14 +77,14 @@ void PciBios::AddRoute(const Route& route) {
 
 void PciBios::Install(Machine& machine) {
   machine_ = &machine;
-  machine.SetBiosEntry(entry(), [this](platform::BiosRegisters& regs) { Call32(regs); });
-  machine.SetInterrupt1A([this](platform::BiosRegisters& regs) { CallInt1A(regs); });
+  machine.SetBiosEntry(entry(), [this](shared::BiosRegisters& regs) { Call32(regs); });
+  machine.SetInterrupt1A([this](shared::BiosRegisters& regs) { CallInt1A(regs); });
 }
 
-void PciBios::Call32(platform::BiosRegisters& regs) { Dispatch(regs, false); }
-void PciBios::CallInt1A(platform::BiosRegisters& regs) { Dispatch(regs, true); }
+void PciBios::Call32(shared::BiosRegisters& regs) { Dispatch(regs, false); }
+void PciBios::CallInt1A(shared::BiosRegisters& regs) { Dispatch(regs, true); }
 
-void PciBios::Dispatch(platform::BiosRegisters& regs, bool viaInt1A) {
+void PciBios::Dispatch(shared::BiosRegisters& regs, bool viaInt1A) {
   if (Ah(regs) != kPciFunctionId) return Fail(regs, kFuncNotSupported);
   switch (Al(regs)) {
     case kInstallationCheck: {
@@ -125,7 +125,7 @@ PciFunction* PciBios::At(std::uint8_t bus, std::uint8_t devFn) const {
   return nullptr;
 }
 
-void PciBios::Find(platform::BiosRegisters& regs, bool byClass) const {
+void PciBios::Find(shared::BiosRegisters& regs, bool byClass) const {
   const auto vendor = static_cast<std::uint16_t>(regs.edx);
   const auto device = static_cast<std::uint16_t>(regs.ecx);
   if (!byClass && vendor == kNoVendor && !Qemu()) return Fail(regs, kBadVendorId);
@@ -144,7 +144,7 @@ void PciBios::Find(platform::BiosRegisters& regs, bool byClass) const {
 }
 
 // The register an access reaches: checked (standard), or as mechanism #1 addresses it (QEMU).
-bool PciBios::Register(platform::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const {
+bool PciBios::Register(shared::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const {
   reg = Di(regs);
   if (Qemu()) {
     reg = static_cast<std::uint16_t>(reg & (kConfigSpaceSize - 1) & ~(width - 1));
@@ -157,7 +157,7 @@ bool PciBios::Register(platform::BiosRegisters& regs, unsigned width, std::uint1
   return true;
 }
 
-void PciBios::ConfigRead(platform::BiosRegisters& regs, unsigned width) const {
+void PciBios::ConfigRead(shared::BiosRegisters& regs, unsigned width) const {
   std::uint16_t reg = 0;
   if (!Register(regs, width, reg)) return;
   const PciFunction* f = At(Bh(regs), Bl(regs));
@@ -169,7 +169,7 @@ void PciBios::ConfigRead(platform::BiosRegisters& regs, unsigned width) const {
   Succeed(regs);
 }
 
-void PciBios::ConfigWrite(platform::BiosRegisters& regs, unsigned width) const {
+void PciBios::ConfigWrite(shared::BiosRegisters& regs, unsigned width) const {
   std::uint16_t reg = 0;
   if (!Register(regs, width, reg)) return;
   PciFunction* f = At(Bh(regs), Bl(regs));
@@ -181,7 +181,7 @@ void PciBios::ConfigWrite(platform::BiosRegisters& regs, unsigned width) const {
   Succeed(regs);
 }
 
-void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
+void PciBios::GetRoutingOptions(shared::BiosRegisters& regs) {
   if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
     WrongSegment();
     return Fail(regs, kFuncNotSupported);
@@ -220,11 +220,11 @@ void PciBios::GetRoutingOptions(platform::BiosRegisters& regs) {
   Succeed(regs);
 }
 
-void PciBios::GetRoutingOptionsRealMode(platform::BiosRegisters& regs) {
+void PciBios::GetRoutingOptionsRealMode(shared::BiosRegisters& regs) {
   CopyRoutingTable16(regs, (static_cast<std::uint32_t>(regs.es) << 4) + Di(regs), true);
 }
 
-void PciBios::GetRoutingOptionsQemu32(platform::BiosRegisters& regs) {
+void PciBios::GetRoutingOptionsQemu32(shared::BiosRegisters& regs) {
   // Anything but the call in the BIOS's own segment with the buffer named in ES faults in
   // that BIOS; the model refuses it and says so.
   if (regs.ds != Machine::kBiosDataSelector || regs.es != Machine::kFlatDataSelector) {
@@ -236,7 +236,7 @@ void PciBios::GetRoutingOptionsQemu32(platform::BiosRegisters& regs) {
   CopyRoutingTable16(regs, regs.edi, false);
 }
 
-void PciBios::CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at, bool realMode) {
+void PciBios::CopyRoutingTable16(shared::BiosRegisters& regs, std::uint32_t at, bool realMode) {
   auto* descriptor = static_cast<std::uint8_t*>(machine_->HostMemory(at, kRealModeDescriptorSize));
   if (descriptor == nullptr) {
     UnreachableBuffer();
@@ -272,7 +272,7 @@ void PciBios::CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at
   Succeed(regs);
 }
 
-void PciBios::SetIrq(platform::BiosRegisters& regs) {
+void PciBios::SetIrq(shared::BiosRegisters& regs) {
   if (regs.ds != Machine::kBiosDataSelector) {
     WrongSegment();
     return Fail(regs, kFuncNotSupported);

@@ -107,24 +107,24 @@ class PciBios {
   void Install(Machine& machine);
 
   // What a far call to the entry and an interrupt 1Ah do (after Install).
-  void Call32(platform::BiosRegisters& regs);
-  void CallInt1A(platform::BiosRegisters& regs);
+  void Call32(shared::BiosRegisters& regs);
+  void CallInt1A(shared::BiosRegisters& regs);
 
  private:
-  void Dispatch(platform::BiosRegisters& regs, bool viaInt1A);
+  void Dispatch(shared::BiosRegisters& regs, bool viaInt1A);
   PciFunction* At(std::uint8_t bus, std::uint8_t devFn) const;
-  bool Register(platform::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const;
-  void Find(platform::BiosRegisters& regs, bool byClass) const;
-  void ConfigRead(platform::BiosRegisters& regs, unsigned width) const;
-  void ConfigWrite(platform::BiosRegisters& regs, unsigned width) const;
-  void GetRoutingOptions(platform::BiosRegisters& regs);
-  void GetRoutingOptionsRealMode(platform::BiosRegisters& regs);
-  void GetRoutingOptionsQemu32(platform::BiosRegisters& regs);
-  void CopyRoutingTable16(platform::BiosRegisters& regs, std::uint32_t at, bool realMode);
+  bool Register(shared::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const;
+  void Find(shared::BiosRegisters& regs, bool byClass) const;
+  void ConfigRead(shared::BiosRegisters& regs, unsigned width) const;
+  void ConfigWrite(shared::BiosRegisters& regs, unsigned width) const;
+  void GetRoutingOptions(shared::BiosRegisters& regs);
+  void GetRoutingOptionsRealMode(shared::BiosRegisters& regs);
+  void GetRoutingOptionsQemu32(shared::BiosRegisters& regs);
+  void CopyRoutingTable16(shared::BiosRegisters& regs, std::uint32_t at, bool realMode);
   bool Qemu() const { return personality == Personality::kQemu; }
   void WrongSegment();
   void UnreachableBuffer();
-  void SetIrq(platform::BiosRegisters& regs);
+  void SetIrq(shared::BiosRegisters& regs);
 
   Machine* machine_ = nullptr;
 };

@@ -22,7 +22,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/platform.h"
+#include "shared/bios_registers.h"
 
 namespace sim {
 
@@ -44,8 +44,8 @@ const char* OpName(Op op);
 
 // The registers of one BIOS call, before and after.
 struct BiosCall {
-  platform::BiosRegisters in;
-  platform::BiosRegisters out;
+  shared::BiosRegisters in;
+  shared::BiosRegisters out;
 };
 
 struct Event {

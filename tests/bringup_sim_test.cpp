@@ -231,7 +231,12 @@ TEST(BringupSim, FaultValuesAreDecimalOrHexadecimalAfter0x) {
 TEST(BringupSim, HelpAndFaultList) {
   const Result help = RunSim({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--fault NAME[=VALUE]"), std::string::npos);
+  // Every option the tool takes has a line of its own in the usage, with its value's name.
+  for (const char* option : {"--help", "--list-faults", "--fault NAME[=VALUE]", "--trace FILE", "--trace-json FILE",
+                             "--state FILE", "--vcd FILE", "--timeline FILE.svg", "--image FILE", "--compare FILE",
+                             "--compare-json FILE", "--"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + "  "), std::string::npos) << option;
+  }
   const Result list = RunSim({"--list-faults"});
   EXPECT_EQ(list.status, 0);
   for (const char* name : {"no-adapter-memory", "no-hw-memory", "no-bios32", "pci-service-absent", "no-controller",
@@ -297,7 +302,7 @@ TEST(BringupSim, WhatEachEndingLeavesInTheMachine) {
 
 // The complete default run's trace, access by access, against the committed golden file: an
 // access added, dropped or reordered shows here first. After a deliberate change, regenerate
-// it with: build/host/tools/bringup-sim --trace tests/golden/default_run.trace
+// it as the README says (Layout): ./bringup-sim --trace tests/golden/default_run.trace
 TEST(BringupSim, DefaultRunMatchesTheGoldenTrace) {
   const std::string path = TempPath("trace.txt");
   const Result r = RunSim({"--trace", path});

@@ -8,6 +8,7 @@
 #include "driver/bringup_main.h"
 #include "hw/hw.h"
 #include "sim/pc.h"
+#include "support/program_firmware.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(Driver, EnablesOnlyWhatIsOffAndNothingWhenBothAreOn) {
   for (const auto& c : cases) {
     sim::PcLayout layout;
     layout.command = c.powerOn;
-    sim::SimulatedPc pc(layout);
+    sim::SimulatedPc pc(testing_support::ProgramLayout(layout));
     const Outcome r = Bringup(pc);
     EXPECT_EQ(r.status, 0) << int{c.powerOn};
     EXPECT_EQ(CommandWrites(pc.machine), c.writes) << "command byte 0x" << std::hex << int{c.powerOn};
@@ -71,7 +72,7 @@ TEST(Driver, EnablesOnlyWhatIsOffAndNothingWhenBothAreOn) {
 }
 
 TEST(Driver, PlaybackRateIsProgrammedBeforeCaptureRate) {
-  sim::SimulatedPc pc;
+  sim::SimulatedPc pc(testing_support::ProgramLayout());
   ASSERT_EQ(Bringup(pc, {"8000", "44100"}).status, 0);
   // After the audio page is placed (the download writes these words too).
   std::vector<std::uint32_t> converterWrites;
@@ -94,7 +95,7 @@ TEST(Driver, TakesTheWindowAddressFromTheBarWithoutItsFlagBits) {
   // Prefetchable; the two type bits (below 1 MB, 64-bit) each; all three.
   for (const std::uint32_t flags : {0x8u, 0x2u, 0x4u, 0xEu}) {
     SCOPED_TRACE(flags);
-    sim::SimulatedPc pc;
+    sim::SimulatedPc pc(testing_support::ProgramLayout());
     pc.controllerFunction->Preset32(sim::PciFunction::kBar0, 0xFEBF0000u | flags);
     const Outcome r = Bringup(pc);
     EXPECT_EQ(r.status, 0);
@@ -102,7 +103,7 @@ TEST(Driver, TakesTheWindowAddressFromTheBarWithoutItsFlagBits) {
     EXPECT_EQ(pc.machine.errors.busErrors, 0u);
   }
   {
-    sim::SimulatedPc pc;
+    sim::SimulatedPc pc(testing_support::ProgramLayout());
     pc.controllerFunction->SetIoBar(1, 0xC000, 0x100);
     const Outcome r = Bringup(pc);
     EXPECT_EQ(r.status, 1);
@@ -117,14 +118,38 @@ TEST(Driver, TakesTheWindowAddressFromTheBarWithoutItsFlagBits) {
 TEST(Driver, ReleasesTheAudioBlockOnEveryPathThatHeldIt) {
   const std::vector<std::vector<std::string>> runs = {{}, {"5333"}, {"48000", "70000"}};
   for (const auto& args : runs) {
-    sim::SimulatedPc pc;
+    sim::SimulatedPc pc(testing_support::ProgramLayout());
     const Outcome r = Bringup(pc, args);
     EXPECT_EQ(audioBlock, nullptr) << (args.empty() ? "default" : args[0]);
   }
-  sim::SimulatedPc pc;
+  sim::SimulatedPc pc(testing_support::ProgramLayout());
   pc.processor.runRequestNeverClears = true;
   EXPECT_EQ(Bringup(pc).status, 1);
   EXPECT_EQ(audioBlock, nullptr);
+}
+
+// The processor runs the image the PC's builder gives it, and only that: given none, or an
+// image whose bytes differ from the program's in one word, the start the bring-up requests
+// never comes, and the run fails at the start.
+TEST(Driver, TheProcessorStartsOnlyWithTheImageTheProgramDownloads) {
+  std::vector<std::uint8_t> other(testing_support::ProgramFirmware().begin(), testing_support::ProgramFirmware().end());
+  other[24 + 0x100] ^= 0x01;  // a byte of the first segment, past the segment table
+  struct Case {
+    const char* what;
+    std::span<const std::uint8_t> firmware;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"the program's image", testing_support::ProgramFirmware(), 0},
+                                         {"no image", {}, 1},
+                                         {"another image", other, 1}}) {
+    sim::PcLayout layout;
+    layout.firmware = c.firmware;
+    sim::SimulatedPc pc(layout);
+    const Outcome r = Bringup(pc);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(pc.processor.running(), c.status == 0) << c.what;
+    EXPECT_EQ(pc.processor.imagePresent(), c.status == 0) << c.what;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "pci/pci_device.h"
 #include "platform/platform.h"
 #include "sim/pc.h"
+#include "support/program_firmware.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ using Setting = std::function<void(sim::SimulatedPc&)>;
 Outcome RunBringup(const Steps& s, const Setting& setting) {
   PciBiosEntry = 0;
   audioPageAddress = 0;
-  auto pc = std::make_unique<sim::SimulatedPc>();
+  auto pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
   if (setting) setting(*pc);
   pc->PowerOn();
   Outcome o;

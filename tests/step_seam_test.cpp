@@ -3,8 +3,11 @@
 // returned; a step that fails before its first access is marked all the same.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "shared/step_table.h"
 
 #include "support/view_run.h"
 
@@ -118,6 +121,19 @@ TEST(StepSeam, NoMarkWithoutAStepOperation) {
   const ViewRun v = RunBringup({"no-adapter-memory"});
   ASSERT_EQ(v.status, 1);
   EXPECT_TRUE(v.pc->machine.stepMarks().empty());
+}
+
+// The step table (shared/step_table.h) that both seams, the image runner and the views read
+// holds each step the runs mark, once, and no step that no run marks.
+TEST(StepSeam, TheStepTableHoldsEveryMarkedStepOnce) {
+  std::set<std::string> marked;
+  for (const ViewRun& v : {RunBringup(), RunBringup({"bar1-zero"})}) {
+    for (const Mark& m : Marks(v)) marked.insert(m.step);
+  }
+  std::multiset<std::string> rows;
+  for (const shared::StepOperation& op : shared::kSteps) rows.insert(op.name);
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), marked);
+  EXPECT_EQ(rows.size(), marked.size()) << "a step in two rows";
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ TEST(Steps, CompleteRunHasEveryStepInTheBringupOrderEachBeginningAtItsMarker) {
   // The driver's own accesses: the HW's heap request and the enabling of the function
   // between OpenPciDevice and Initialize.
   const std::vector<StepId> expected = {
-      StepId::kOpen,              StepId::kDriver,       StepId::kInitialize,
-      StepId::kProcReset,        StepId::kDownload,          StepId::kClearTaskWord2A4, StepId::kClearTaskWord64,
-      StepId::kPowerUpDac,       StepId::kPowerUpAdc,        StepId::kAudioBuffers, StepId::kPlayRate,
-      StepId::kCaptureRate,      StepId::kProcStart,         StepId::kSetupMixer,   StepId::kRestoreTaskWord64,
+      StepId::kOpenPciDevice,              StepId::kDriver,       StepId::kInitialize,
+      StepId::kProcReset,        StepId::kDownloadImage,          StepId::kClearTaskWord2A4, StepId::kClearTaskWord64,
+      StepId::kPowerUpDac,       StepId::kPowerUpAdc,        StepId::kAllocateAudioBuffers, StepId::kSetPlaySampleRate,
+      StepId::kSetCaptureSampleRate,      StepId::kProcStart,         StepId::kSetupMixer,   StepId::kRestoreTaskWord64,
       StepId::kRestoreTaskWord2A4,
   };
   EXPECT_EQ(Ids(run), expected);
@@ -112,17 +112,17 @@ TEST(Steps, CompleteRunHasEveryStepInTheBringupOrderEachBeginningAtItsMarker) {
   EXPECT_EQ(enable.accesses.biosCalls, 4u);
 
   const FirstAccess firsts[] = {
-      {StepId::kOpen, Op::kHeapNew, nullptr, 0, {}, {}},  // the PciDevice, then the scan
+      {StepId::kOpenPciDevice, Op::kHeapNew, nullptr, 0, {}, {}},  // the PciDevice, then the scan
       {StepId::kInitialize, Op::kMmioWrite, "reg", 0x400, 0, {}},
       {StepId::kProcReset, Op::kMmioWrite, "proc", 0x30000, 0x40, {}},
-      {StepId::kDownload, Op::kMmioWrite, "proc", 0x0, {}, {}},
+      {StepId::kDownloadImage, Op::kMmioWrite, "proc", 0x0, {}, {}},
       {StepId::kClearTaskWord2A4, Op::kMmioRead, "proc", 0x2A4, {}, {}},
       {StepId::kClearTaskWord64, Op::kMmioRead, "proc", 0x64, {}, {}},
       {StepId::kPowerUpDac, Op::kMmioRead, "reg", 0x47C, {}, {}},  // the codec read's discarding read
       {StepId::kPowerUpAdc, Op::kMmioRead, "reg", 0x47C, {}, {}},
-      {StepId::kAudioBuffers, Op::kHeapNew, nullptr, 0, {}, {}},
-      {StepId::kPlayRate, Op::kMmioWrite, "proc", 0x288, {}, {}},
-      {StepId::kCaptureRate, Op::kMmioWrite, "proc", 0x2C8, {}, {}},
+      {StepId::kAllocateAudioBuffers, Op::kHeapNew, nullptr, 0, {}, {}},
+      {StepId::kSetPlaySampleRate, Op::kMmioWrite, "proc", 0x288, {}, {}},
+      {StepId::kSetCaptureSampleRate, Op::kMmioWrite, "proc", 0x2C8, {}, {}},
       {StepId::kProcStart, Op::kMmioWrite, "proc", 0x30030, 0xADF, {}},
       {StepId::kSetupMixer, Op::kMmioWrite, "reg", 0x46C, 0x1A, {}},  // the Record Select write
       {StepId::kRestoreTaskWord64, Op::kMmioRead, "proc", 0x64, {}, {}},
@@ -186,10 +186,10 @@ struct Failure {
 TEST(Steps, EveryFailingRunEndsWithItsFailingStep) {
   const std::vector<Failure> failures = {
       {{"no-adapter-memory"}, {}, StepId::kDriver, false, "the heap refused a block of 24 bytes"},
-      {{"no-bios32"}, {}, StepId::kOpen, true, "no usable BIOS32 Service Directory"},
-      {{"pci-service-absent"}, {}, StepId::kOpen, true, "reports no PCI service (AL=80h)"},
-      {{"no-controller"}, {}, StepId::kOpen, true, "function B102h set carry (return code 86h)"},
-      {{"config-read-fails"}, {}, StepId::kOpen, true, "function B10Ah set carry"},
+      {{"no-bios32"}, {}, StepId::kOpenPciDevice, true, "no usable BIOS32 Service Directory"},
+      {{"pci-service-absent"}, {}, StepId::kOpenPciDevice, true, "reports no PCI service (AL=80h)"},
+      {{"no-controller"}, {}, StepId::kOpenPciDevice, true, "function B102h set carry (return code 86h)"},
+      {{"config-read-fails"}, {}, StepId::kOpenPciDevice, true, "function B10Ah set carry"},
       {{"no-hw-memory"}, {}, StepId::kDriver, false, "the heap refused a block of"},
       {{"bar0-zero"}, {}, StepId::kRestoreConfig, true, "a window address is zero"},
       {{"bar1-zero"}, {}, StepId::kRestoreConfig, true, "a window address is zero"},
@@ -197,10 +197,10 @@ TEST(Steps, EveryFailingRunEndsWithItsFailingStep) {
       {{"codec-never-ready"}, {}, StepId::kInitialize, true, "Codec Ready not seen: 1000 polls"},
       {{"isv-never"}, {}, StepId::kInitialize, true, "ISV3 and ISV4 not seen: 1000 polls"},
       {{"isv3-only"}, {}, StepId::kInitialize, true, "ISV3 and ISV4 not seen: 1000 polls"},
-      {{"audio-block-memory"}, {}, StepId::kAudioBuffers, false, "the heap refused a block of 8191 bytes"},
-      {{}, {"48000", "70000"}, StepId::kPlayRate, false, "returned 6 before its first access"},
-      {{}, {"5333"}, StepId::kCaptureRate, false, "returned 6 before its first access"},
-      {{}, {"48001"}, StepId::kCaptureRate, false, "returned 6 before its first access"},
+      {{"audio-block-memory"}, {}, StepId::kAllocateAudioBuffers, false, "the heap refused a block of 8191 bytes"},
+      {{}, {"48000", "70000"}, StepId::kSetPlaySampleRate, false, "returned 6 before its first access"},
+      {{}, {"5333"}, StepId::kSetCaptureSampleRate, false, "returned 6 before its first access"},
+      {{}, {"48001"}, StepId::kSetCaptureSampleRate, false, "returned 6 before its first access"},
       {{"runfr-stuck"}, {}, StepId::kProcStart, true, "SPCR_RUNFR clear not seen: 25 polls"},
       {{"codec-busy-from=1"}, {}, StepId::kSetupMixer, true, "codec write of register 0x1a did not complete"},
   };
@@ -370,15 +370,15 @@ TEST(Steps, AccessesAreCountedPerStepAndWindow) {
   // Every event but the Adapter's heap request, which comes before the first step.
   EXPECT_EQ(sum + 1, v.pc->machine.trace.events().size());
 
-  const Step& download = *FindStep(v.run, StepId::kDownload);
+  const Step& download = *FindStep(v.run, StepId::kDownloadImage);
   EXPECT_EQ(download.accesses.procWrites, 3072u + 3584u + 7168u);
   EXPECT_EQ(download.accesses.regReads + download.accesses.regWrites, 0u);
   const Step& reset = *FindStep(v.run, StepId::kProcReset);
   EXPECT_EQ(reset.accesses.procWrites, 20u);
   EXPECT_EQ(reset.accesses.procReads, 0u);
-  const Step& capture = *FindStep(v.run, StepId::kCaptureRate);
+  const Step& capture = *FindStep(v.run, StepId::kSetCaptureSampleRate);
   EXPECT_EQ(capture.accesses.procWrites, 9u);
-  const Step& buffers = *FindStep(v.run, StepId::kAudioBuffers);
+  const Step& buffers = *FindStep(v.run, StepId::kAllocateAudioBuffers);
   EXPECT_EQ(buffers.accesses.physAddr, 1u);
   EXPECT_EQ(buffers.accesses.procWrites, 2u);
   const Step& init = *FindStep(v.run, StepId::kInitialize);
@@ -432,10 +432,10 @@ namespace {
 // The step that the fault matrix's oracle names as where a run ends, or null for a complete run.
 std::optional<StepId> OracleStep(const std::string& ending) {
   const std::pair<const char*, StepId> steps[] = {
-      {"no storage for the Adapter", StepId::kDriver},   {"no BIOS32 directory", StepId::kOpen},
-      {"PCI service absent", StepId::kOpen},             {"no controller", StepId::kOpen},
-      {"a configuration read fails", StepId::kOpen},     {"no storage for the HW", StepId::kDriver},
-      {"a window address is zero", StepId::kRestoreConfig}, {"AllocateAudioBuffers", StepId::kAudioBuffers},
+      {"no storage for the Adapter", StepId::kDriver},   {"no BIOS32 directory", StepId::kOpenPciDevice},
+      {"PCI service absent", StepId::kOpenPciDevice},             {"no controller", StepId::kOpenPciDevice},
+      {"a configuration read fails", StepId::kOpenPciDevice},     {"no storage for the HW", StepId::kDriver},
+      {"a window address is zero", StepId::kRestoreConfig}, {"AllocateAudioBuffers", StepId::kAllocateAudioBuffers},
       {"ProcStart", StepId::kProcStart},                 {"SetupMixer", StepId::kSetupMixer},
   };
   for (const auto& [name, id] : steps) {

@@ -108,19 +108,24 @@ TEST(ViewViolations, WaveformMarksEachViolationWithItsTextAndCount) {
 
 TEST(ViewViolations, StateCountsAndListsThemUnderMachineErrorsWithEveryCounter) {
   Rig rig;
-  rig.pc.machine.errors.busErrors = 7;
-  rig.pc.machine.errors.strayCalls = 5;
-  rig.pc.machine.errors.biosReadsOutside = 3;
+  // Each counter a value of its own, set by its member, and the name the state gives it.
+  sim::Machine::Errors& e = rig.pc.machine.errors;
+  e.biosReadsOutside = 3;
+  e.strayCalls = 5;
+  e.busErrors = 7;
+  e.undecodedPortReads = 11;
+  e.pciBiosWrongSegment = 13;
+  e.pciBiosUnreachableBuffer = 17;
   std::ostringstream out;
   bringup_sim::WriteState(out, rig.pc, 0);
   const std::string s = out.str();
   const std::string errors = s.substr(s.find("\"machine_errors\""));
-  for (const auto& field : sim::Machine::ErrorFields()) {
-    EXPECT_NE(errors.find(std::string("\"") + field.name + "\": " + std::to_string(rig.pc.machine.errors.*field.counter)),
-              std::string::npos)
-        << field.name;
-  }
-  EXPECT_NE(errors.find("\"violations\": 3"), std::string::npos) << errors;
+  EXPECT_EQ(errors.rfind("\"machine_errors\": {\"bios_reads_outside\": 3, \"stray_calls\": 5, \"bus_errors\": 7, "
+                         "\"undecoded_port_reads\": 11, \"pci_bios_wrong_segment\": 13, "
+                         "\"pci_bios_unreachable_buffer\": 17, \"violations\": 3, ",
+                         0),
+            0u)
+      << errors;
   EXPECT_NE(errors.find(R"({"t_ns": 4100, "event": 5, "model": "controller", "reg": 1092, "reason": "store while busy", "basis": "model"})"),
             std::string::npos)
       << errors;

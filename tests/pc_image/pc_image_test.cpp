@@ -40,6 +40,7 @@
 #include "platform/runtime.h"
 #include "pc_image_run.h"
 #include "sim/pc.h"
+#include "support/program_firmware.h"
 #include "support/fault_matrix.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -367,7 +368,7 @@ std::unique_ptr<sim::SimulatedPc> PoweredPc(const std::vector<std::string>& faul
   for (const auto& f : faultNames) requests.push_back(bringup_sim::ParseFaultRequest(f));
   std::vector<bringup_sim::Fault> faults;
   EXPECT_EQ(bringup_sim::CheckFaults(requests, faults), "");
-  auto pc = std::make_unique<sim::SimulatedPc>();
+  auto pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
   return pc;
@@ -864,7 +865,7 @@ GuestRun RunGuest(const std::vector<std::uint8_t>& code, const pc_image::Limits&
   const std::string error = pc_image::ReadElfImage(path, pc_image::MachineRam(), image);
   std::remove(path.c_str());
   EXPECT_EQ(error, "");
-  sim::SimulatedPc pc;
+  sim::SimulatedPc pc(testing_support::ProgramLayout());
   pc.PowerOn();
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -1096,7 +1097,7 @@ TEST(PcImageGuest, ExitPortTakesStatusesAsQemusDeviceDoes) {
 // at that offset in the dword CF8h names. Each guest reads one and hands its low 6 bits (+1)
 // to the exit port.
 TEST(PcImageGuest, ConfigurationDataPortsReadTheirOwnBytes) {
-  sim::SimulatedPc probe;
+  sim::SimulatedPc probe(testing_support::ProgramLayout());
   probe.PowerOn();
   ASSERT_FALSE(probe.machine.pciFunctions().empty());
   const sim::PciFunction& f = *probe.machine.pciFunctions().front();

@@ -17,6 +17,7 @@
 #include "faults.h"
 #include "pc_image_run.h"
 #include "sim/pc.h"
+#include "support/program_firmware.h"
 #include "support/process.h"
 #include "support/user_view.h"
 
@@ -67,7 +68,7 @@ std::unique_ptr<sim::SimulatedPc> WithFaults(const std::vector<std::string>& nam
   for (const auto& n : names) requests.push_back(bringup_sim::ParseFaultRequest(n));
   std::vector<bringup_sim::Fault> faults;
   EXPECT_EQ(bringup_sim::CheckFaults(requests, faults), "");
-  auto pc = std::make_unique<sim::SimulatedPc>();
+  auto pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
   bringup_sim::ApplyFaults(faults, *pc);
   return pc;
 }
@@ -127,7 +128,7 @@ TEST_F(UserView, FunctionsOfTheVendorWithAnotherDeviceAreNamed) {
   // In the controller's place nothing; a function of the vendor's with another device id at
   // 00:05.0, and one as function 3 of a multi-function device at 00:07 (function 0 another
   // vendor's).
-  sim::SimulatedPc pc;
+  sim::SimulatedPc pc(testing_support::ProgramLayout());
   pc.controllerFunction->missing = true;
   pc.machine.AddPciFunction(std::make_unique<sim::PciFunction>(0, 0x05 << 3, 0x1E3A, 0x1234, 0x04010001));
   auto& first = pc.machine.AddPciFunction(std::make_unique<sim::PciFunction>(0, 0x07 << 3, 0x8086, 0x7000, 0x06010000));
@@ -146,7 +147,7 @@ TEST_F(UserView, FunctionsOfTheVendorWithAnotherDeviceAreNamed) {
 TEST_F(UserView, ExceptionVerdictQuotesTheLineThatNamesIt) {
   for (const char* kind : {"ud", "de"}) {
     SCOPED_TRACE(kind);
-    sim::SimulatedPc pc;
+    sim::SimulatedPc pc(testing_support::ProgramLayout());
     const ImageRun r = RunOn(pc, "pc-verdict.elf", {"exception", kind});
     EXPECT_EQ(r.status, 3);
     const UserViewParts parts = SplitUserView(r.out);
@@ -174,7 +175,7 @@ TEST_F(UserView, TitleLineNamesVersionArgumentsConsoleAndWordsNotUnderstood) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
-    sim::SimulatedPc pc;
+    sim::SimulatedPc pc(testing_support::ProgramLayout());
     const ImageRun r = RunOn(pc, "bringup.elf", c.args);
     const UserViewParts parts = SplitUserView(r.out);
     ASSERT_TRUE(parts.ok) << r.out;
@@ -201,7 +202,7 @@ TEST_F(UserView, ConsoleWordMovesTheSerialConsole) {
     SCOPED_TRACE(c.word != nullptr ? c.word : "no word");
     std::vector<std::string> args = {"44100"};
     if (c.word != nullptr) args.push_back(c.word);
-    sim::SimulatedPc pc;
+    sim::SimulatedPc pc(testing_support::ProgramLayout());
     const ImageRun r = RunOn(pc, "bringup.elf", args);
     EXPECT_EQ(r.status, 0);
     for (int port = 0; port < sim::SerialPorts::kPorts; ++port) {
@@ -235,7 +236,7 @@ TEST_F(UserView, ConsoleWordMovesTheSerialConsole) {
 
 TEST_F(UserView, TerminalOnAnotherPortOrRateSeesAViolation) {
   // The console's terminal set for what the image does not do: the model objects.
-  sim::SimulatedPc pc;
+  sim::SimulatedPc pc(testing_support::ProgramLayout());
   pc_image::ElfImage image;
   ASSERT_EQ(pc_image::ReadElfImage(Image("bringup.elf"), pc_image::MachineRam(), image), "");
   pc.PowerOn();

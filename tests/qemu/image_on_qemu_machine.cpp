@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   sim::PcLayout layout;
-  layout.qemuAc97 = true;
+  layout.qemuAc97 = true;  // no controller there, so its processor is given no firmware image
   sim::SimulatedPc pc(layout);
   pc.machine.trace.enabled = false;
   pc.PowerOn();

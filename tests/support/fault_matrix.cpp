@@ -10,6 +10,7 @@
 #include "platform/runtime.h"
 #include "sim/pc.h"
 #include "tools/bringup_sim/faults.h"
+#include "support/program_firmware.h"
 
 namespace fault_matrix {
 
@@ -264,7 +265,7 @@ Outcome Run(const Case& c, bool trace) {
   PciBiosEntry = 0;
   audioPageAddress = 0;
 
-  auto pc = std::make_unique<sim::SimulatedPc>();
+  auto pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
   pc->machine.trace.enabled = trace;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();

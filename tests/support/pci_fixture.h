@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sim/bios32_directory.h"
 #include "sim/machine.h"
 #include "sim/pci_bios.h"

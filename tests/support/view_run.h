@@ -12,6 +12,7 @@
 #include "platform/runtime.h"
 #include "sim/pc.h"
 #include "steps.h"
+#include "support/program_firmware.h"
 
 namespace testing_support {
 
@@ -40,7 +41,7 @@ inline ViewRun RunBringup(const std::vector<std::string>& faults = {}, const std
   std::vector<bringup_sim::Fault> checked;
   ViewRun v;
   if (!bringup_sim::CheckFaults(requests, checked).empty()) return v;
-  v.pc = std::make_unique<sim::SimulatedPc>();
+  v.pc = std::make_unique<sim::SimulatedPc>(testing_support::ProgramLayout());
   bringup_sim::ApplyFaults(checked, *v.pc);
   v.pc->PowerOn();
   if (runtimeStart) platform::SetUpIntervalTimer();

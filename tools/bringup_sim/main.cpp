@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/bringup_main.h"
+#include "firmware/firmware_image.h"
 #include "bringup_sim_main.h"
 #include "compare_cli.h"
 #include "faults.h"
@@ -101,7 +102,11 @@ int BringupSimMain(int argc, char** argv) {
     return cannotWrite ? WriteFailed(error) : UsageError(error);
   }
 
-  auto pc = std::make_unique<sim::SimulatedPc>();
+  // The PC's processor runs the firmware image this program carries, the one the bring-up
+  // (or the image, built from the same sources) downloads.
+  sim::PcLayout layout;
+  layout.firmware = {reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage};
+  auto pc = std::make_unique<sim::SimulatedPc>(layout);
   // The events are recorded only for the outputs that show them; the state is the models'.
   pc->machine.trace.enabled =
       trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr || comparing;

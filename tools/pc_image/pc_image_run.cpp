@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include "hw/hw.h"
+#include "shared/step_table.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -97,30 +98,8 @@ std::string Hex8(std::uint32_t v) {
 }
 
 // The step operations of the bring-up, as the host build's link-time seam marks them.
-enum class Result { kInt, kBool, kPointer };
-struct StepOperation {
-  const char* symbol;
-  const char* name;
-  Result result;
-};
-constexpr StepOperation kSteps[] = {
-    {"_Z13OpenPciDevicett", "OpenPciDevice", Result::kPointer},
-    {"_ZN9PciDevice13RestoreConfigEv", "RestoreConfig", Result::kBool},
-    {"_ZN2HW10InitializeEjj", "Initialize", Result::kInt},
-    {"_ZN2HW9ProcResetEv", "ProcReset", Result::kInt},
-    {"_ZN2HW13DownloadImageEv", "DownloadImage", Result::kInt},
-    {"_ZN2HW16ClearTaskWord2A4Ev", "ClearTaskWord2A4", Result::kInt},
-    {"_ZN2HW15ClearTaskWord64Ev", "ClearTaskWord64", Result::kInt},
-    {"_ZN2HW10PowerUpDacEv", "PowerUpDac", Result::kInt},
-    {"_ZN2HW10PowerUpAdcEv", "PowerUpAdc", Result::kInt},
-    {"_Z20AllocateAudioBuffersR7Adapter", "AllocateAudioBuffers", Result::kInt},
-    {"_ZN2HW17SetPlaySampleRateEj", "SetPlaySampleRate", Result::kInt},
-    {"_ZN2HW20SetCaptureSampleRateEj", "SetCaptureSampleRate", Result::kInt},
-    {"_ZN2HW9ProcStartEv", "ProcStart", Result::kInt},
-    {"_Z10SetupMixerR7Adapter", "SetupMixer", Result::kInt},
-    {"_ZN2HW17RestoreTaskWord64Ev", "RestoreTaskWord64", Result::kInt},
-    {"_ZN2HW18RestoreTaskWord2A4Ev", "RestoreTaskWord2A4", Result::kInt},
-};
+using shared::kSteps;
+using Result = shared::StepResult;
 constexpr const char* kOperatorNew[] = {"_ZnwjRKSt9nothrow_t", "_ZnajRKSt9nothrow_t"};
 constexpr const char* kPhysicalAddressOf = "_ZN8platform17PhysicalAddressOfEPKvj";
 
@@ -210,8 +189,8 @@ class Runner {
   void FarCall(std::uint32_t entry);
   void Interrupt1A();
   // The six general registers and the carry flag as a BIOS call's register set, and back.
-  platform::BiosRegisters GeneralRegisters() const;
-  void SetGeneralRegisters(const platform::BiosRegisters& regs);
+  shared::BiosRegisters GeneralRegisters() const;
+  void SetGeneralRegisters(const shared::BiosRegisters& regs);
   // Exceptions: delivered through the image's IDT, as the processor would.
   void Exception(std::uint32_t vector, bool software);
   // Step operations.
@@ -499,7 +478,7 @@ std::uint16_t Runner::ToModelSelector(std::uint16_t selector) const {
 void Runner::FarCall(std::uint32_t entry) {
   const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
   const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
-  platform::BiosRegisters regs = GeneralRegisters();
+  shared::BiosRegisters regs = GeneralRegisters();
   regs.ds = ToModelSelector(ds);
   regs.es = ToModelSelector(es);
   // A buffer named by a segment of its own (ES based at the buffer, EDI an offset in it) is
@@ -510,7 +489,7 @@ void Runner::FarCall(std::uint32_t entry) {
     regs.es = sim::Machine::kFlatDataSelector;
     regs.edi += esBase;
   }
-  const platform::BiosRegisters in = regs;
+  const shared::BiosRegisters in = regs;
   m_.FarCall32(entry, regs);
   if (bufferSegment) regs.edi -= esBase;
   SetGeneralRegisters(regs);
@@ -532,7 +511,7 @@ void Runner::Interrupt1A() {
   // at ES * 16 + DI, where the model looks for it.
   const auto ds = static_cast<std::uint16_t>(Reg(UC_X86_REG_DS));
   const auto es = static_cast<std::uint16_t>(Reg(UC_X86_REG_ES));
-  platform::BiosRegisters regs = GeneralRegisters();
+  shared::BiosRegisters regs = GeneralRegisters();
   regs.ds = ds;
   regs.es = es;
   m_.Interrupt1A(regs);
@@ -542,8 +521,8 @@ void Runner::Interrupt1A() {
   PastVirtualLimit();
 }
 
-platform::BiosRegisters Runner::GeneralRegisters() const {
-  platform::BiosRegisters regs;
+shared::BiosRegisters Runner::GeneralRegisters() const {
+  shared::BiosRegisters regs;
   regs.eax = Reg(UC_X86_REG_EAX);
   regs.ebx = Reg(UC_X86_REG_EBX);
   regs.ecx = Reg(UC_X86_REG_ECX);
@@ -555,7 +534,7 @@ platform::BiosRegisters Runner::GeneralRegisters() const {
   return regs;
 }
 
-void Runner::SetGeneralRegisters(const platform::BiosRegisters& regs) {
+void Runner::SetGeneralRegisters(const shared::BiosRegisters& regs) {
   SetReg(UC_X86_REG_EAX, regs.eax);
   SetReg(UC_X86_REG_EBX, regs.ebx);
   SetReg(UC_X86_REG_ECX, regs.ecx);

@@ -592,7 +592,7 @@ class Analyser {
       return Printf("returned %lld before its first access", static_cast<long long>(s.result));
     }
     switch (s.id) {
-      case StepId::kOpen:
+      case StepId::kOpenPciDevice:
         for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
           const Item& it = run_.items[k];
           if (it.kind != Item::Kind::kBiosCall || ev_[it.firstRecord].bios < 0) continue;
@@ -663,27 +663,9 @@ PciBiosCall DecodePciBiosCall(const sim::Machine& m, const sim::Event& e) {
 }
 
 const char* StepName(StepId id) {
-  switch (id) {
-    case StepId::kDriver: return "BringupMain";
-    case StepId::kOpen: return "OpenPciDevice";
-    case StepId::kRestoreConfig: return "RestoreConfig";
-    case StepId::kInitialize: return "Initialize";
-    case StepId::kProcReset: return "ProcReset";
-    case StepId::kDownload: return "DownloadImage";
-    case StepId::kClearTaskWord2A4: return "ClearTaskWord2A4";
-    case StepId::kClearTaskWord64: return "ClearTaskWord64";
-    case StepId::kPowerUpDac: return "PowerUpDac";
-    case StepId::kPowerUpAdc: return "PowerUpAdc";
-    case StepId::kAudioBuffers: return "AllocateAudioBuffers";
-    case StepId::kPlayRate: return "SetPlaySampleRate";
-    case StepId::kCaptureRate: return "SetCaptureSampleRate";
-    case StepId::kProcStart: return "ProcStart";
-    case StepId::kSetupMixer: return "SetupMixer";
-    case StepId::kRestoreTaskWord64: return "RestoreTaskWord64";
-    case StepId::kRestoreTaskWord2A4: return "RestoreTaskWord2A4";
-    case StepId::kOther: break;
-  }
-  return "?";
+  if (id == StepId::kDriver) return "BringupMain";
+  const auto k = static_cast<std::size_t>(id);
+  return k >= 1 && k <= shared::kStepCount ? shared::kSteps[k - 1].name : "?";
 }
 
 void Accesses::Add(const Accesses& o) {

@@ -33,28 +33,18 @@
 #include <vector>
 
 #include "format.h"
+#include "shared/step_table.h"
 #include "sim/machine.h"
 
 namespace view {
 
+// The driver's own work, each step operation of the step table (shared/step_table.h) in its
+// order, as k<name>, and a marked operation of another name.
 enum class StepId : std::uint8_t {
   kDriver,  // the driver's own accesses between marked operations
-  kOpen,
-  kRestoreConfig,
-  kInitialize,
-  kProcReset,
-  kDownload,
-  kClearTaskWord2A4,
-  kClearTaskWord64,
-  kPowerUpDac,
-  kPowerUpAdc,
-  kAudioBuffers,
-  kPlayRate,
-  kCaptureRate,
-  kProcStart,
-  kSetupMixer,
-  kRestoreTaskWord64,
-  kRestoreTaskWord2A4,
+#define BRINGUP_STEP_ID(NAME, ...) k##NAME,
+  BRINGUP_STEP_TABLE(BRINGUP_STEP_ID)
+#undef BRINGUP_STEP_ID
   kOther,  // a marked operation of another name
 };
 

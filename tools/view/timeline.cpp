@@ -55,13 +55,13 @@ const Colours& ColoursOf(StepId id) {
   switch (id) {
     case StepId::kInitialize: return kLink;
     case StepId::kProcReset:
-    case StepId::kDownload:
+    case StepId::kDownloadImage:
     case StepId::kProcStart: return kProcessor;
     case StepId::kClearTaskWord2A4:
     case StepId::kClearTaskWord64:
-    case StepId::kAudioBuffers:
-    case StepId::kPlayRate:
-    case StepId::kCaptureRate:
+    case StepId::kAllocateAudioBuffers:
+    case StepId::kSetPlaySampleRate:
+    case StepId::kSetCaptureSampleRate:
     case StepId::kRestoreTaskWord64:
     case StepId::kRestoreTaskWord2A4: return kWords;
     case StepId::kPowerUpDac:

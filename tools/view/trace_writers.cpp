@@ -50,7 +50,7 @@ std::string CodecName(std::uint32_t index) {
   return name != nullptr ? Printf("0x%02x %s", index, name) : Printf("0x%02x", index);
 }
 
-void Regs(view::Writer& w, const platform::BiosRegisters& r) {
+void Regs(view::Writer& w, const shared::BiosRegisters& r) {
   w.Compiled(FMT_COMPILE("eax={:08x} ebx={:08x} ecx={:08x} edx={:08x} esi={:08x} edi={:08x} ds={:04x} es={:04x}"), r.eax, r.ebx,
         r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
 }
@@ -354,7 +354,7 @@ class TextWriter {
   std::size_t events_ = 0;
 };
 
-void JsonRegs(view::Writer& w, const platform::BiosRegisters& r) {
+void JsonRegs(view::Writer& w, const shared::BiosRegisters& r) {
   w.Compiled(FMT_COMPILE("{{\"eax\":{},\"ebx\":{},\"ecx\":{},\"edx\":{},\"esi\":{},\"edi\":{},\"ds\":{},\"es\":{}}}"),
              r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ds, r.es);
 }

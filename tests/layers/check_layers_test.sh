@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# tools/check-layers on the tree as it is (the layers hold), then on copies of the tree, each
+# with one include planted that an arrow of ARCHITECTURE.md forbids: each must fail, naming
+# the file, the line and the two layers. Usage: check_layers_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+src=$1
+work=$2
+check=$src/tools/check-layers
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+"$check" --root "$src" || fail "the tree as it is"
+
+rm -rf "$work"
+mkdir -p "$work"
+for d in driver pci hw firmware platform pc_programs shared sim tools tests; do
+  cp -R "$src/$d" "$work/$d"
+done
+pristine=$work.pristine
+rm -rf "$pristine"
+cp -R "$work" "$pristine"
+
+# file, the include planted at its top, the line the check must print
+planted=(
+  "hw/hw.cpp|sim/machine.h|hw/hw.cpp:1: system must never include models (sim/machine.h)"
+  "driver/bringup_main.cpp|tools/view/state.h|driver/bringup_main.cpp:1: system must never include views (tools/view/state.h)"
+  "pci/bios32.cpp|platform/sim/step_seam.cpp|pci/bios32.cpp:1: system must never include host backend (platform/sim/step_seam.cpp)"
+  "sim/pc.cpp|firmware/firmware_image.h|sim/pc.cpp:1: models must never include system (firmware/firmware_image.h)"
+  "sim/machine.h|platform/platform.h|sim/machine.h:1: models must never include door (platform/platform.h)"
+  "tools/view/steps.cpp|hw/hw.h|tools/view/steps.cpp:1: views must never include system (hw/hw.h)"
+  "tools/view/vcd.cpp|hw/adapter.h|tools/view/vcd.cpp:1: views must never include system (hw/adapter.h)"
+  "platform/pc/serial.cpp|sim/uart.h|platform/pc/serial.cpp:1: pc backend must never include models (sim/uart.h)"
+  "shared/bios_registers.h|platform/platform.h|shared/bios_registers.h:1: shared records must never include door (platform/platform.h)"
+  "tools/pc_image/elf_image.cpp|tools/view/format.h|tools/pc_image/elf_image.cpp:1: image runner must never include views (tools/view/format.h)"
+  "tools/view/format.cpp|state.h|"
+)
+for p in "${planted[@]}"; do
+  IFS='|' read -r file header expected <<<"$p"
+  [ -f "$work/$file" ] || fail "no $file to plant in"
+  [ -f "$work/$header" ] || [ -f "$work/tools/view/$header" ] || fail "no $header to plant"
+  { echo "#include \"$header\""; cat "$pristine/$file"; } >"$work/$file"
+  status=0
+  out=$("$check" --root "$work") || status=$?
+  cp "$pristine/$file" "$work/$file"
+  if [ -z "$expected" ]; then
+    # An include within a layer is no arrow.
+    [ "$status" -eq 0 ] || fail "$file including $header: status $status: $out"
+    continue
+  fi
+  [ "$status" -eq 1 ] || fail "$file including $header: status $status, expected 1: $out"
+  [ "$out" = "$expected" ] || fail "$file including $header: printed '$out', expected '$expected'"
+done
+
+# A known exception that is gone from the code is reported, so that the list only shrinks.
+grep -v '#include "hw/hw.h"' "$pristine/tools/view/state.cpp" >"$work/tools/view/state.cpp"
+status=0
+out=$("$check" --root "$work") || status=$?
+[ "$status" -eq 1 ] || fail "an exception gone: status $status"
+[ "$out" = "tools/view/state.cpp: no longer includes hw/hw.h: take it off the exceptions in tools/check-layers" ] ||
+  fail "an exception gone: printed '$out'"
+rm -rf "$work" "$pristine"
+echo "every planted include was refused"
