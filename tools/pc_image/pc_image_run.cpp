@@ -893,7 +893,7 @@ std::string MissingHeapHook(const ElfImage& image, const std::string& step) {
     return std::string(kOperatorNew[0]) + " (operator new(unsigned int, std::nothrow_t const&))";
   }
   if (step.empty()) return "";
-  for (const StepOperation& s : kSteps) {
+  for (const shared::StepOperation& s : kSteps) {
     if (step == s.name && image.Address(s.symbol) == 0) return std::string(s.symbol) + " (the step " + s.name + ")";
   }
   return "";
