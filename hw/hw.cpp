@@ -104,8 +104,9 @@ void DelayMicroseconds(std::uint32_t us) {
   std::int32_t elapsed = 0;
   bool settled = true;          // the reading behind `elapsed` cannot be a torn one
   bool previousFellFar = false;  // the reading before fell by 256 counts or more: it may be torn
-  bool first = true;
-  while (elapsed < target || !settled) {
+  // One reading after `previous`. The first reading is taken apart from the loop, so that the
+  // loop keeps its state in registers on an i486.
+  auto next = [&](bool first) {
     const std::uint32_t current = ReadCounter();
     const std::uint32_t fall = (previous - current) & kCountMask;
     const std::uint32_t rise = kCountRange - fall;
@@ -127,6 +128,8 @@ void DelayMicroseconds(std::uint32_t us) {
     settled = (smallFall && !previousFellFar) || (wasReached && !smallFall);
     previousFellFar = !smallFall && rise >= kTornDrop;
     previous = current;
-    first = false;
-  }
+  };
+  if (elapsed >= target) return;
+  next(true);
+  while (elapsed < target || !settled) next(false);
 }
