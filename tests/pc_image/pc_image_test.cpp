@@ -935,6 +935,8 @@ TEST(PcImageGuest, GoneWrongEndsWithOneLineAndItsStatus) {
       {"a read outside RAM", Concat({{0xA1}, Le32Bytes(0xC0000)}),
        "a read of 4 bytes at 000c0000, outside RAM and the decoded ranges", "at EIP 00100060"},
       {"a write outside RAM", Concat({{0xA3}, Le32Bytes(0xA8000)}), "a write of 4 bytes at 000a8000", "at EIP 00100060"},
+      {"a read across the top of the address space", Concat({{0xA1}, Le32Bytes(0xFFFFFFFE)}),
+       "a read that runs past the top of the 4 GB address space", "at EIP 00100060"},
       {"a halt", {0xFA, 0xF4}, "the processor halted with interrupts off", "at EIP 00100061"},
       // int 10h (a real-mode BIOS call, here in protected mode) is a software interrupt, not
       // the processor's exception 16 (#MF); int 0Dh is not a #GP with an error code.

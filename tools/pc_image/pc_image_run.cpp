@@ -633,6 +633,13 @@ bool Runner::Unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int s
   const auto a = static_cast<std::uint32_t>(address);
   if (type == UC_MEM_FETCH_UNMAPPED && a >= kReturnPage && a - kReturnPage < 4096) return false;
   const char* kind = type == UC_MEM_FETCH_UNMAPPED ? "a fetch" : type == UC_MEM_WRITE_UNMAPPED ? "a write" : "a read";
+  if (address >= kAddressSpaceTop) {
+    // The engine splits an access that crosses a page; the part past FFFFFFFFh is reported
+    // at its own address, beyond the processor's 4 GB.
+    r->unmapped_ = std::string(kind) + " that runs past the top of the 4 GB address space (beyond " +
+                   Hex8(static_cast<std::uint32_t>(kAddressSpaceTop - 1)) + ")";
+    return false;
+  }
   r->unmapped_ = std::string(kind) + " of " + std::to_string(size) + " bytes at " + Hex8(a) +
                  ", outside RAM and the decoded ranges";
   return false;
