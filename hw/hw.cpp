@@ -131,5 +131,7 @@ void DelayMicroseconds(std::uint32_t us) {
   };
   if (elapsed >= target) return;
   next(true);
+  // (next() moves `elapsed` on: the condition is not known before it runs.)
+  // cppcheck-suppress knownConditionTrueFalse
   while (elapsed < target || !settled) next(false);
 }
