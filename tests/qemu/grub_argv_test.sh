@@ -52,50 +52,13 @@ console_of() {
   echo "$port"
 }
 
-# settle FILE: waits until FILE has not grown for 0.3 s (at most 5 s).
-settle() {
-  local size last=-1 quiet=0 i
-  for ((i = 0; i < 100; i++)); do
-    sleep 0.05
-    size=$(stat -c %s "$1" 2>/dev/null || echo 0)
-    if [ "$size" = "$last" ]; then
-      quiet=$((quiet + 1))
-      [ "$quiet" -ge 6 ] && return
-    else
-      quiet=0
-      last=$size
-    fi
-  done
-}
-
-# grub_keys NAME KEYS...: boots the test image with the exit device, waits for GRUB's menu on
-# COM1 (its countdown line), sends KEYS through the monitor one by one, and waits for the
-# program's end. COM1 in $WORK/NAME.serial; the program's lines in $WORK/NAME.program.
+# grub_keys NAME KEYS...: boots the test image, chooses through GRUB's menu with KEYS
+# (grub_menu_keys) and takes the program's lines: $WORK/NAME.program from COM1, and
+# $WORK/NAME.program2 from COM2.
 grub_keys() {
-  local name=$1 fifo pid i key
+  local name=$1
   shift
-  fifo="$WORK/$name.monitor"
-  mkfifo "$fifo"
-  timeout -k 5 120 "$QEMU" -accel "$ACCEL" -display none -no-reboot -cdrom "$iso" -boot d \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial "file:$WORK/$name.serial" \
-    -serial "file:$WORK/$name.serial2" -monitor stdio \
-    <"$fifo" >"$WORK/$name.monitor-log" 2>&1 &
-  pid=$!
-  exec {fd}>"$fifo"
-  for ((i = 0; i < 400; i++)); do
-    grep -aq "executed automatically" "$WORK/$name.serial" 2>/dev/null && break
-    sleep 0.1
-  done
-  sleep 0.3
-  # Each key is sent once GRUB has answered the one before: COM1 has stopped growing for a
-  # moment (GRUB redraws the menu or the edited line there), so a slow or loaded host loses
-  # no key to the keyboard's small buffer.
-  for key in "$@"; do
-    echo "sendkey $key" >&"$fd"
-    settle "$WORK/$name.serial"
-  done
-  wait "$pid" || true
-  exec {fd}>&-
+  grub_menu_keys "$name" "$iso" "$@"
   # The editor shows the hand-over line's echo command too: the program's bytes follow the
   # last one, which GRUB prints as it runs the entry, and its line end (GRUB's "\n\r"). Each
   # entry's hand-over line begins alike; the serial console's CR LF are read as LF. An entry
@@ -112,9 +75,9 @@ grub_keys() {
     $t =~ s/\r\n/\n/g;
     # With record=serial the access record follows the program, after its own delimiter line.
     $t =~ s/^-- the access record follows .*\z//ms;
-    open(my $o, ">", $out) or exit 1; binmode $o; print $o $t;' "$WORK/$name.serial" "$WORK/$name.program" ||
+    open(my $o, ">", $out) or exit 1; binmode $o; print $o $t;' "$WORK/$name.com1" "$WORK/$name.program" ||
     { fail "$name: no hand-over line on COM1"; : >"$WORK/$name.program"; }
-  text "$WORK/$name.serial2" "$WORK/$name.program2" 2>/dev/null || : >"$WORK/$name.program2"
+  text "$WORK/$name.com2" "$WORK/$name.program2" 2>/dev/null || : >"$WORK/$name.program2"
 }
 
 # sendkey names of the characters of TEXT.

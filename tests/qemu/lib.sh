@@ -343,3 +343,49 @@ expect_exception() {
   [ "$(wc -l <"$out")" = 4 ] || fail "$name: $(wc -l <"$out") lines, not the line before and the report's three"
   awk 'length($0) > 79 { exit 1 }' "$out" || fail "$name: a line longer than 79 columns"
 }
+
+# settle FILE: waits until FILE has not grown for 0.3 s (at most 5 s).
+settle() {
+  local size last=-1 quiet=0 i
+  for ((i = 0; i < 100; i++)); do
+    sleep 0.05
+    size=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    if [ "$size" = "$last" ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 6 ] && return
+    else
+      quiet=0
+      last=$size
+    fi
+  done
+}
+
+# grub_menu_keys NAME ISO KEYS...: boots ISO as a CD with the exit device, as a user at the
+# menu would: COM1 in $WORK/NAME.com1, COM2 in $WORK/NAME.com2. Once GRUB's menu is on COM1 (its
+# countdown line), sends KEYS through QEMU's monitor, each once GRUB has answered the one
+# before (COM1 has stopped growing for a moment: GRUB redraws the menu or the edited line
+# there), so that a slow or loaded host loses no key; then waits for the end. QEMU's exit
+# status in $WORK/NAME.rc.
+grub_menu_keys() {
+  local name=$1 iso=$2 fifo pid i key rc=0 monitor
+  shift 2
+  fifo="$WORK/$name.monitor"
+  mkfifo "$fifo"
+  timeout -k 5 120 "$QEMU" -accel "$ACCEL" -display none -no-reboot -cdrom "$iso" -boot d \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial "file:$WORK/$name.com1" \
+    -serial "file:$WORK/$name.com2" -monitor stdio <"$fifo" >"$WORK/$name.monitor-log" 2>&1 &
+  pid=$!
+  exec {monitor}>"$fifo"
+  for ((i = 0; i < 600; i++)); do
+    grep -aq "executed automatically" "$WORK/$name.com1" 2>/dev/null && break
+    sleep 0.1
+  done
+  settle "$WORK/$name.com1"
+  for key in "$@"; do
+    echo "sendkey $key" >&"$monitor"
+    settle "$WORK/$name.com1"
+  done
+  wait "$pid" || rc=$?
+  echo "$rc" >"$WORK/$name.rc"
+  exec {monitor}>&-
+}

@@ -66,25 +66,9 @@ restart() {
 # menu_entry NAME DOWNS: boots the boot image as a CD, COM1 and COM2 to files; once GRUB's
 # menu is on COM1, moves DOWNS entries down from the default and chooses the entry.
 menu_entry() {
-  local name=$1 downs=$2 fifo i pid
-  fifo="$WORK/$name.monitor"
-  mkfifo "$fifo"
-  timeout -k 5 120 "$QEMU" -accel "$ACCEL" -display none -no-reboot -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -serial "file:$WORK/$name.com1" -serial "file:$WORK/$name.com2" -monitor stdio -cdrom "$IMAGES/bringup.iso" -boot d \
-    <"$fifo" >"$WORK/$name.monitor-log" 2>&1 &
-  pid=$!
-  exec {monitor}>"$fifo"
-  for ((i = 0; i < 600; i++)); do
-    grep -aq "screen only, no serial console" "$WORK/$name.com1" 2>/dev/null && break
-    sleep 0.1
-  done
-  sleep 0.5
-  for ((i = 0; i < downs; i++)); do echo "sendkey down" >&"$monitor"; sleep 0.2; done
-  echo "sendkey ret" >&"$monitor"
-  local rc=0
-  wait "$pid" || rc=$?
-  echo "$rc" >"$WORK/$name.rc"
-  exec {monitor}>&-
+  local name=$1 downs=$2 i keys=()
+  for ((i = 0; i < downs; i++)); do keys+=(down); done
+  grub_menu_keys "$name" "$IMAGES/bringup.iso" "${keys[@]}" ret
 }
 
 menu_entry menu_com2 6 &
