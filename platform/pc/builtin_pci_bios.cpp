@@ -376,8 +376,15 @@ bool PcBuiltInBiosAreaDword(std::uint32_t physical, std::uint32_t& value) {
   std::uint8_t byte = 0;
   for (std::uint32_t i = 0; i < 4; ++i) answered = PcBuiltInBiosAreaByte(physical + i, byte) || answered;
   if (!answered) return false;
+  // Byte by byte from the answers and the area itself, not through the platform's reads: the
+  // access record takes this as the one dword read it is.
   value = 0;
-  for (std::uint32_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(platform::ReadBiosByte(physical + i)) << (8 * i);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    if (!PcBuiltInBiosAreaByte(physical + i, byte)) {
+      byte = *reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(physical + i));
+    }
+    value |= static_cast<std::uint32_t>(byte) << (8 * i);
+  }
   return true;
 }
 

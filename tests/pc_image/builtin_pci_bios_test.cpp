@@ -167,4 +167,25 @@ TEST_F(BuiltInPciBios, CompleteBringUpOnAMachineWithoutDirectoryIsTheControllers
   EXPECT_EQ(plainView.program, "\nScanning For BIOS32 Service Directory\nPCIDiag Error:  Unable To Find BIOS32 Service Directory\n");
 }
 
+// The access record takes each read of the built-in directory as the program made it: the
+// scan's dword read of the entry point is one bios.read32, not four byte reads besides.
+TEST_F(BuiltInPciBios, TheRecordTakesADwordReadOfTheDirectoryAsOne) {
+  const auto r = RunSim({"--image", Image("bringup.elf"), "--fault", "no-bios32", "--", "pcibios=builtin", "record=serial"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t record = r.out.find("-- the access record follows (JSON Lines) --\n");
+  ASSERT_NE(record, std::string::npos) << r.out;
+  std::istringstream lines(r.out.substr(record));
+  constexpr std::uint32_t kEntryField = 0xE0004;  // the directory's entry point, bytes 4-7
+  int dwordReads = 0;
+  int byteReadsOfTheField = 0;
+  for (std::string line; std::getline(lines, line);) {
+    for (std::uint32_t a = kEntryField; a < kEntryField + 4; ++a) {
+      if (line.find("\"op\":\"bios.read8\",\"address\":" + std::to_string(a) + ",") != std::string::npos) ++byteReadsOfTheField;
+    }
+    if (line.find("\"op\":\"bios.read32\",\"address\":" + std::to_string(kEntryField) + ",") != std::string::npos) ++dwordReads;
+  }
+  EXPECT_EQ(dwordReads, 1);
+  EXPECT_EQ(byteReadsOfTheField, 0);
+}
+
 }  // namespace
