@@ -1,5 +1,5 @@
-// Creation and release of the run's Adapter (declared in hw/adapter.h).
-#include "hw/adapter.h"
+// Creation and release of the run's Adapter (declared beside it, in adapter.h).
+#include "driver/adapter.h"
 
 #include "hw/hw.h"
 #include "pci/pci_device.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "driver/rate_argument.h"
-#include "hw/adapter.h"
+#include "driver/adapter.h"
 #include "hw/hw.h"
 #include "pci/pci_device.h"
 

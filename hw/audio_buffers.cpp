@@ -1,7 +1,7 @@
 // The host page through which the controller moves audio by bus mastering.
 #include <new>
 
-#include "hw/adapter.h"
+#include "driver/adapter.h"
 #include "hw/hw.h"
 #include "platform/platform.h"
 

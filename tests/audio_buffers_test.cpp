@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "hw/adapter.h"
+#include "driver/adapter.h"
 #include "support/processor_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/adapter.h"
+#include "driver/adapter.h"
 #include "hw/codec/mixer.h"
 #include "hw/hw.h"
 #include "support/controller_fixture.h"

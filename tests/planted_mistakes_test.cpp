@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/adapter.h"
+#include "driver/adapter.h"
 #include "hw/hw.h"
 #include "pci/bios32.h"
 #include "pci/pci_config.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "hw/adapter.h"
+#include "driver/adapter.h"
 #include "hw/hw.h"
 #include "hw/wait_for_bits.h"
 

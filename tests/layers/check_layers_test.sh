@@ -31,7 +31,7 @@ planted=(
   "sim/pc.cpp|firmware/firmware_image.h|sim/pc.cpp:1: models must never include system (firmware/firmware_image.h)"
   "sim/machine.h|platform/platform.h|sim/machine.h:1: models must never include door (platform/platform.h)"
   "tools/view/steps.cpp|hw/hw.h|tools/view/steps.cpp:1: views must never include system (hw/hw.h)"
-  "tools/view/vcd.cpp|hw/adapter.h|tools/view/vcd.cpp:1: views must never include system (hw/adapter.h)"
+  "tools/view/vcd.cpp|driver/adapter.h|tools/view/vcd.cpp:1: views must never include system (driver/adapter.h)"
   "platform/pc/serial.cpp|sim/uart.h|platform/pc/serial.cpp:1: pc backend must never include models (sim/uart.h)"
   "shared/bios_registers.h|platform/platform.h|shared/bios_registers.h:1: shared records must never include door (platform/platform.h)"
   "tools/pc_image/elf_image.cpp|tools/view/format.h|tools/pc_image/elf_image.cpp:1: image runner must never include views (tools/view/format.h)"

@@ -1,6 +1,6 @@
-// The top-level record of a run. The driver creates and releases it (driver/adapter.cpp); the
-// controller operations that need both windows and the HW, AllocateAudioBuffers and
-// SetupMixer, take it, so it is declared here, beside them.
+// The top-level record of a run. The driver creates and releases it (adapter.cpp, beside this
+// header); the controller operations that need both windows and the HW, AllocateAudioBuffers
+// and SetupMixer, take it and include this header.
 #pragma once
 
 #include <cstdint>
