@@ -13,18 +13,18 @@
 #include "sim/pc.h"
 #include "sim/processor.h"
 #include "state.h"
-#include "support/json_reader.h"
+#include "tools/json/json_reader.h"
 #include "support/view_run.h"
 
 namespace {
 
-using testing_support::JsonValue;
+using json::JsonValue;
 
 JsonValue StateOf(const sim::SimulatedPc& pc) {
   std::ostringstream out;
   bringup_sim::WriteState(out, pc, 0);
   JsonValue state;
-  const std::string error = testing_support::ParseJson(out.str(), state);
+  const std::string error = json::ParseJson(out.str(), state);
   EXPECT_EQ(error, "") << out.str();
   return state;
 }

@@ -15,14 +15,14 @@
 #include "sim/machine.h"
 #include "sim/pc.h"
 #include "support/controller_fixture.h"
-#include "support/json_reader.h"
+#include "tools/json/json_reader.h"
 #include "support/view_run.h"
 #include "trace_writers.h"
 
 namespace {
 
-using testing_support::JsonValue;
-using testing_support::ParseJson;
+using json::JsonValue;
+using json::ParseJson;
 
 std::string JsonLinesOf(const sim::Machine& m) {
   std::ostringstream out;

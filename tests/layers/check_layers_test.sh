@@ -36,6 +36,9 @@ planted=(
   "shared/bios_registers.h|platform/platform.h|shared/bios_registers.h:1: shared records must never include door (platform/platform.h)"
   "tools/pc_image/elf_image.cpp|tools/view/format.h|tools/pc_image/elf_image.cpp:1: image runner must never include views (tools/view/format.h)"
   "tools/view/format.cpp|state.h|"
+  "tools/json/json_reader.cpp|sim/machine.h|tools/json/json_reader.cpp:1: json reader must never include models (sim/machine.h)"
+  "tools/compare/compare.cpp|tests/support/files.h|tools/compare/compare.cpp:1: comparison must never include tests (tests/support/files.h)"
+  "tools/compare/record_form.cpp|tools/json/json_reader.h|"
 )
 for p in "${planted[@]}"; do
   IFS='|' read -r file header expected <<<"$p"

@@ -3,11 +3,11 @@
 #include <map>
 
 #include "compare.h"
-#include "support/json_reader.h"
+#include "tools/json/json_reader.h"
 
 namespace card_compare {
 
-using testing_support::JsonValue;
+using json::JsonValue;
 
 const char kDelimiter[] = "-- the access record follows (JSON Lines) --";
 
@@ -316,7 +316,7 @@ std::string ReadRecord(std::string_view capture, Record& record) {
       return "the record is truncated: it ends after line " + std::to_string(lines.size()) +
              " without its end line (record.end)";
     }
-    if (std::string e = testing_support::ParseJson(lines[k], v); !e.empty()) return at(k, "not JSON: " + e);
+    if (std::string e = json::ParseJson(lines[k], v); !e.empty()) return at(k, "not JSON: " + e);
     if (v.kind != JsonValue::Kind::kObject) return at(k, "not a JSON object");
     return "";
   };
@@ -451,7 +451,7 @@ std::string CanonicalTrace(std::string_view jsonLines, std::vector<Access>& out)
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     JsonValue v;
-    if (std::string e = testing_support::ParseJson(lines[i], v); !e.empty()) {
+    if (std::string e = json::ParseJson(lines[i], v); !e.empty()) {
       return "the model's trace, line " + std::to_string(i + 1) + ": " + e;
     }
     std::string error;

@@ -1,8 +1,8 @@
-#include "support/json_reader.h"
+#include "json_reader.h"
 
 #include <charconv>
 
-namespace testing_support {
+namespace json {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::string ParseJson(std::string_view text, JsonValue& value) {
   return Reader(text).Document(value);
 }
 
-}  // namespace testing_support
+}  // namespace json

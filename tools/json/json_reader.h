@@ -1,4 +1,4 @@
-// A strict reader of JSON (RFC 8259), for checking what bringup-sim writes: one value and
+// A strict reader of JSON (RFC 8259), for what bringup-sim writes and what a card sends: one value and
 // nothing but white space around it, no leading zeros, no trailing commas, no duplicate keys,
 // only the escapes the grammar has, no raw control characters in strings.
 #pragma once
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace json {
 
 struct JsonValue {
   // A member of an object: its key and value. (Declared here and defined below, where
@@ -38,4 +38,4 @@ struct JsonValue::Member {
 // Reads `text` as one JSON value into `value`; returns "" or what is wrong, with the offset.
 std::string ParseJson(std::string_view text, JsonValue& value);
 
-}  // namespace testing_support
+}  // namespace json
