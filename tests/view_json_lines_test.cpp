@@ -17,7 +17,7 @@
 #include "support/controller_fixture.h"
 #include "support/json_reader.h"
 #include "support/view_run.h"
-#include "trace_writers.h"
+#include "json_lines.h"
 
 namespace {
 

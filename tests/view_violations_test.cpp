@@ -15,7 +15,8 @@
 #include "support/controller_fixture.h"
 #include "steps.h"
 #include "support/vcd_reader.h"
-#include "trace_writers.h"
+#include "json_lines.h"
+#include "text_trace.h"
 #include "vcd.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "bringup_sim_main.h"
 #include "compare_cli.h"
 #include "faults.h"
+#include "json_lines.h"
 #include "options.h"
 #include "output_files.h"
 #include "pc_image_run.h"
@@ -17,8 +18,9 @@
 #include "sim/pc.h"
 #include "state.h"
 #include "steps.h"
+#include "summary.h"
+#include "text_trace.h"
 #include "timeline.h"
-#include "trace_writers.h"
 #include "vcd.h"
 
 namespace {

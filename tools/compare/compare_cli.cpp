@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "trace_writers.h"
+#include "json_lines.h"
 
 namespace card_compare {
 
