@@ -26,7 +26,7 @@ using testing_support::ParseJson;
 
 std::string JsonLinesOf(const sim::Machine& m) {
   std::ostringstream out;
-  trace_writers::WriteJsonLines(out, m);
+  view::WriteJsonLines(out, m);
   return out.str();
 }
 

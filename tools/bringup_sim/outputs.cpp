@@ -16,15 +16,15 @@ const std::vector<OutputSpec>& OutputTable() {
        .reads = R::kSteps,
        .write =
            [](std::ostream& out, const FinishedRun& r) {
-             trace_writers::WriteText(out, r.pc.machine);
-             trace_writers::WriteSummary(out, r.steps);
+             view::WriteText(out, r.pc.machine);
+             view::WriteSummary(out, r.steps);
            }},
       {.file = &Options::traceJsonFile,
        .reads = R::kEvents,
-       .write = [](std::ostream& out, const FinishedRun& r) { trace_writers::WriteJsonLines(out, r.pc.machine); }},
+       .write = [](std::ostream& out, const FinishedRun& r) { view::WriteJsonLines(out, r.pc.machine); }},
       {.file = &Options::stateFile,
        .reads = R::kModels,
-       .write = [](std::ostream& out, const FinishedRun& r) { bringup_sim::WriteState(out, r.pc, r.status); }},
+       .write = [](std::ostream& out, const FinishedRun& r) { view::WriteState(out, r.pc, r.status); }},
       {.file = &Options::vcdFile,
        .reads = R::kSteps,
        .write = [](std::ostream& out, const FinishedRun& r) { view::WriteVcd(out, r.pc, r.steps); }},

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace trace_writers {
+namespace view {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::uint32_t CrcWord(std::uint32_t crc, std::uint32_t word) {
          kCrcTables[0][crc >> 24];
 }
 
-}  // namespace trace_writers
+}  // namespace view

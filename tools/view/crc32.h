@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace trace_writers {
+namespace view {
 
 // The running CRC `crc` (not inverted: start from 0xFFFFFFFF, invert at the end) carried over
 // the word's four bytes, lowest first.
 std::uint32_t CrcWord(std::uint32_t crc, std::uint32_t word);
 
-}  // namespace trace_writers
+}  // namespace view

@@ -9,16 +9,12 @@
 #include "format.h"
 #include "trace_order.h"
 
-namespace trace_writers {
+namespace view {
 
 namespace {
 
 using sim::Event;
 using sim::Op;
-
-using view::kNumberRoom;
-using view::PutDec;
-using view::PutText;
 
 void JsonRegs(view::Writer& w, const shared::BiosRegisters& r) {
   w.Compiled(FMT_COMPILE("{{\"eax\":{},\"ebx\":{},\"ecx\":{},\"edx\":{},\"esi\":{},\"edi\":{},\"ds\":{},\"es\":{}}}"),
@@ -267,4 +263,4 @@ void WriteJsonLines(std::ostream& out, const sim::Machine& m) {
   }
 }
 
-}  // namespace trace_writers
+}  // namespace view

@@ -5,7 +5,7 @@
 
 #include "sim/machine.h"
 
-namespace trace_writers {
+namespace view {
 
 // One JSON object per line: every platform operation, and every codec register access as the
 // codec model saw it. A run of readings of one port at a steady pace is one object
@@ -14,4 +14,4 @@ namespace trace_writers {
 // "mmio.write.run", with the step of the address as well).
 void WriteJsonLines(std::ostream& out, const sim::Machine& machine);
 
-}  // namespace trace_writers
+}  // namespace view

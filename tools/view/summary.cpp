@@ -4,13 +4,9 @@
 
 #include "format.h"
 
-namespace trace_writers {
+namespace view {
 
 namespace {
-
-using view::Duration;
-using view::Printf;
-using view::Secs;
 
 std::string RW(std::uint32_t reads, std::uint32_t writes) { return Printf("%u/%u", reads, writes); }
 
@@ -96,4 +92,4 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
   }
 }
 
-}  // namespace trace_writers
+}  // namespace view

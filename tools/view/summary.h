@@ -5,11 +5,11 @@
 
 #include "steps.h"
 
-namespace trace_writers {
+namespace view {
 
 // The summary that ends the text trace, as MARK lines at the end of the run: the time of each
 // step with its accesses per window, the accesses per window of the whole run, and the polls
 // of every polling loop (the codec transfers' own polls per step).
 void WriteSummary(std::ostream& out, const view::Run& run);
 
-}  // namespace trace_writers
+}  // namespace view

@@ -10,16 +10,12 @@
 #include "names.h"
 #include "trace_order.h"
 
-namespace trace_writers {
+namespace view {
 
 namespace {
 
 using sim::Event;
 using sim::Op;
-
-using view::Duration;
-using view::Printf;
-using view::Secs;
 
 void Where(view::Writer& w, const sim::Machine& m, const Event& e) {
   if (e.region < 0) {
@@ -28,14 +24,14 @@ void Where(view::Writer& w, const sim::Machine& m, const Event& e) {
   }
   const std::string& region = RegionName(m, e);
   const char* name = nullptr;
-  if (region == "reg") name = names::RegisterName(e.offset);
-  if (region == "proc") name = names::ProcessorWordName(e.offset);
+  if (region == "reg") name = view::RegisterName(e.offset);
+  if (region == "proc") name = view::ProcessorWordName(e.offset);
   w.Compiled(FMT_COMPILE("{}+0x{:05x}"), region, e.offset);
   if (name != nullptr) w.Compiled(FMT_COMPILE(" {}"), name);
 }
 
 std::string CodecName(std::uint32_t index) {
-  const char* name = names::CodecRegisterName(index);
+  const char* name = view::CodecRegisterName(index);
   return name != nullptr ? Printf("0x%02x %s", index, name) : Printf("0x%02x", index);
 }
 
@@ -287,4 +283,4 @@ class TextWriter {
 
 void WriteText(std::ostream& out, const sim::Machine& machine) { TextWriter(out, machine).Run(); }
 
-}  // namespace trace_writers
+}  // namespace view

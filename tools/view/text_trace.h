@@ -5,7 +5,7 @@
 
 #include "sim/machine.h"
 
-namespace trace_writers {
+namespace view {
 
 // Text for people. MMIO accesses are mmiotrace records ("R width secs.usecs map_id 0xphys
 // 0xvalue 0xpc pid", "W ...") followed by "; " and the decoded register; everything else is
@@ -14,4 +14,4 @@ namespace trace_writers {
 // reads there were and how long they took.
 void WriteText(std::ostream& out, const sim::Machine& machine);
 
-}  // namespace trace_writers
+}  // namespace view

@@ -8,7 +8,7 @@
 
 #include "sim/machine.h"
 
-namespace trace_writers {
+namespace view {
 
 // The window of an access, or "-" outside every window.
 inline const std::string& RegionName(const sim::Machine& m, const sim::Event& e) {
@@ -53,4 +53,4 @@ class Interleave {
 
 constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
-}  // namespace trace_writers
+}  // namespace view
