@@ -22,7 +22,7 @@ using json::JsonValue;
 
 JsonValue StateOf(const sim::SimulatedPc& pc) {
   std::ostringstream out;
-  bringup_sim::WriteState(out, pc, 0);
+  view::WriteState(out, pc, 0);
   JsonValue state;
   const std::string error = json::ParseJson(out.str(), state);
   EXPECT_EQ(error, "") << out.str();

@@ -17,7 +17,7 @@
 #include "support/controller_fixture.h"
 #include "tools/json/json_reader.h"
 #include "support/view_run.h"
-#include "trace_writers.h"
+#include "json_lines.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using json::ParseJson;
 
 std::string JsonLinesOf(const sim::Machine& m) {
   std::ostringstream out;
-  trace_writers::WriteJsonLines(out, m);
+  view::WriteJsonLines(out, m);
   return out.str();
 }
 

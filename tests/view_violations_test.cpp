@@ -15,7 +15,8 @@
 #include "support/controller_fixture.h"
 #include "steps.h"
 #include "support/vcd_reader.h"
-#include "trace_writers.h"
+#include "json_lines.h"
+#include "text_trace.h"
 #include "vcd.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct Rig {
 TEST(ViewViolations, TextTraceHasAMarkLineWhereEachViolationLies) {
   Rig rig;
   std::ostringstream out;
-  trace_writers::WriteText(out, rig.pc.machine);
+  view::WriteText(out, rig.pc.machine);
   const std::vector<std::string> lines = rig.Lines(out.str());
   const std::vector<std::string> expected = {
       "VERSION 20070824",
@@ -65,7 +66,7 @@ TEST(ViewViolations, TextTraceHasAMarkLineWhereEachViolationLies) {
 TEST(ViewViolations, JsonLinesHasAnObjectForEachViolationInOrder) {
   Rig rig;
   std::ostringstream out;
-  trace_writers::WriteJsonLines(out, rig.pc.machine);
+  view::WriteJsonLines(out, rig.pc.machine);
   std::vector<std::string> ops;
   std::vector<std::string> violations, runs;
   for (const std::string& line : rig.Lines(out.str())) {
@@ -117,7 +118,7 @@ TEST(ViewViolations, StateCountsAndListsThemUnderMachineErrorsWithEveryCounter) 
   e.pciBiosWrongSegment = 13;
   e.pciBiosUnreachableBuffer = 17;
   std::ostringstream out;
-  bringup_sim::WriteState(out, rig.pc, 0);
+  view::WriteState(out, rig.pc, 0);
   const std::string s = out.str();
   const std::string errors = s.substr(s.find("\"machine_errors\""));
   EXPECT_EQ(errors.rfind("\"machine_errors\": {\"bios_reads_outside\": 3, \"stray_calls\": 5, \"bus_errors\": 7, "
@@ -145,7 +146,7 @@ TEST(ViewViolations, TextTracePlacesViolationsAfterPackedRuns) {
   m.ReportViolation("machine", 0xE0090, "after ten BIOS reads", sim::Basis::kStandard);
   platform::ReadBiosByte(0xE00A0);
   std::ostringstream out;
-  trace_writers::WriteText(out, m);
+  view::WriteText(out, m);
   std::vector<std::string> kinds;
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line);) {
@@ -193,9 +194,9 @@ TEST(ViewViolations, RepeatsAreCountedAndAStoppedTraceSaysWhere) {
   EXPECT_EQ(pc.machine.trace.capped().t_ns, 40000u) << "at the first access it did not record";
 
   std::ostringstream text, json, state;
-  trace_writers::WriteText(text, pc.machine);
-  trace_writers::WriteJsonLines(json, pc.machine);
-  bringup_sim::WriteState(state, pc, 1);
+  view::WriteText(text, pc.machine);
+  view::WriteJsonLines(json, pc.machine);
+  view::WriteState(state, pc, 1);
   const auto count = [](const std::string& s, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;

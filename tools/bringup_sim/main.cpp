@@ -12,14 +12,11 @@
 #include "faults.h"
 #include "options.h"
 #include "output_files.h"
+#include "outputs.h"
 #include "pc_image_run.h"
 #include "platform/runtime.h"
 #include "sim/pc.h"
-#include "state.h"
 #include "steps.h"
-#include "timeline.h"
-#include "trace_writers.h"
-#include "vcd.h"
 
 namespace {
 
@@ -80,7 +77,12 @@ int BringupSimMain(int argc, char** argv) {
   // A card's record to compare with is read in full before anything is run or written.
   card_compare::Record record;
   const bool comparing = !options.compareFile.empty();
-  if (!comparing && !options.compareJsonFile.empty()) return UsageError("--compare-json needs --compare FILE");
+  for (const bringup_sim::OutputSpec& out : bringup_sim::OutputTable()) {
+    if (out.needs != nullptr && !(options.*out.file).empty() && (options.*out.needs).empty()) {
+      return UsageError(std::string(bringup_sim::OptionForFile(out.file).name) + " needs " +
+                        bringup_sim::OptionSynopsis(bringup_sim::OptionForFile(out.needs)));
+    }
+  }
   if (comparing) {
     if (std::string error = card_compare::LoadRecord(options.compareFile, options.rates, record); !error.empty()) {
       return UsageError(error);
@@ -89,14 +91,19 @@ int BringupSimMain(int argc, char** argv) {
 
   // Every output path is checked before the run; the files are put in place after it.
   bringup_sim::OutputFiles files;
-  std::ostream* trace = files.Add("--trace", options.traceFile);
-  std::ostream* traceJson = files.Add("--trace-json", options.traceJsonFile);
-  std::ostream* state = files.Add("--state", options.stateFile);
-  std::ostream* vcd = files.Add("--vcd", options.vcdFile);
-  std::ostream* timeline = files.Add("--timeline", options.timelineFile);
-  std::ostream* compareJson = files.Add("--compare-json", options.compareJsonFile);
-  files.AddInput("--image", options.imageFile);
-  files.AddInput("--compare", options.compareFile);
+  const std::vector<bringup_sim::OutputSpec>& outputs = bringup_sim::OutputTable();
+  std::vector<std::ostream*> streams;  // one per output, null where none is given
+  bool events = comparing;             // whether the run is traced
+  bool steps = false;                  // whether its steps are analysed
+  for (const bringup_sim::OutputSpec& out : outputs) {
+    streams.push_back(files.Add(bringup_sim::OptionForFile(out.file).name, options.*out.file));
+    if (streams.back() == nullptr) continue;
+    events = events || out.reads != bringup_sim::OutputReads::kModels;
+    steps = steps || out.reads == bringup_sim::OutputReads::kSteps;
+  }
+  for (const bringup_sim::OptionSpec& o : bringup_sim::OptionTable()) {
+    if (o.kind == bringup_sim::OptionKind::kInput) files.AddInput(o.name, options.*o.file);
+  }
   bool cannotWrite = false;
   if (std::string error = files.Prepare(cannotWrite); !error.empty()) {
     return cannotWrite ? WriteFailed(error) : UsageError(error);
@@ -108,8 +115,7 @@ int BringupSimMain(int argc, char** argv) {
   layout.firmware = {reinterpret_cast<const std::uint8_t*>(&firmware::firmwareImage), sizeof firmware::firmwareImage};
   auto pc = std::make_unique<sim::SimulatedPc>(layout);
   // The events are recorded only for the outputs that show them; the state is the models'.
-  pc->machine.trace.enabled =
-      trace != nullptr || traceJson != nullptr || vcd != nullptr || timeline != nullptr || comparing;
+  pc->machine.trace.enabled = events;
   bringup_sim::ApplyFaults(faults, *pc);
   pc->PowerOn();
   // The terminal on the image's serial console sits where its console= word puts it.
@@ -135,15 +141,18 @@ int BringupSimMain(int argc, char** argv) {
 
   // The steps of the run, for the views that show them.
   view::Run run;
-  if (trace != nullptr || vcd != nullptr || timeline != nullptr) run = view::AnalyseRun(pc->machine, status != 0);
-  if (trace != nullptr) {
-    trace_writers::WriteText(*trace, pc->machine);
-    trace_writers::WriteSummary(*trace, run);
+  if (steps) run = view::AnalyseRun(pc->machine, status != 0);
+  const std::string caption = RunCaption(options);
+  const bringup_sim::FinishedRun finished{*pc, status, run, caption};
+  std::ostream* compareJson = nullptr;
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    if (streams[k] == nullptr) continue;
+    if (outputs[k].write != nullptr) {
+      outputs[k].write(*streams[k], finished);
+    } else {
+      compareJson = streams[k];  // the comparison's own, below
+    }
   }
-  if (traceJson != nullptr) trace_writers::WriteJsonLines(*traceJson, pc->machine);
-  if (state != nullptr) bringup_sim::WriteState(*state, *pc, status);
-  if (vcd != nullptr) view::WriteVcd(*vcd, *pc, run);
-  if (timeline != nullptr) view::WriteTimeline(*timeline, run, RunCaption(options));
   const int compared =
       comparing ? card_compare::CompareWithRun(record, options.compareFile, pc->machine, status, compareJson) : 0;
   if (std::string error = files.Commit(); !error.empty()) return WriteFailed(error);

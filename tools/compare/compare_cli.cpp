@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "trace_writers.h"
+#include "json_lines.h"
 
 namespace card_compare {
 
@@ -51,7 +51,7 @@ int RunSilently(const std::function<int()>& run) {
 int CompareWithRun(const Record& record, const std::string& file, const sim::Machine& machine, int modelStatus,
                    std::ostream* json) {
   std::ostringstream trace;
-  trace_writers::WriteJsonLines(trace, machine);
+  view::WriteJsonLines(trace, machine);
   std::vector<Access> model;
   if (std::string error = CanonicalTrace(trace.str(), model); !error.empty()) {
     std::cerr << "bringup-sim: " << error << '\n';

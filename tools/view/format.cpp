@@ -22,10 +22,14 @@ std::string Secs(std::uint64_t t_ns) {
   return fmt::format(FMT_COMPILE("{}.{:06}"), us / 1000000, us % 1000000);
 }
 
+std::string Duration(std::uint64_t ns) {
+  if (ns >= 1000000) return fmt::format(FMT_COMPILE("{:.3f} ms"), static_cast<double>(ns) / 1e6);
+  return fmt::format(FMT_COMPILE("{:.1f} us"), static_cast<double>(ns) / 1e3);
+}
+
 std::string FormatDuration(std::uint64_t ns) {
-  if (ns >= 1000000) return fmt::format("{:.3f} ms", static_cast<double>(ns) / 1e6);
-  if (ns >= 1000) return fmt::format("{:.1f} us", static_cast<double>(ns) / 1e3);
-  return fmt::format("{} ns", ns);
+  if (ns < 1000) return fmt::format(FMT_COMPILE("{} ns"), ns);
+  return Duration(ns);
 }
 
 }  // namespace view

@@ -1,6 +1,6 @@
 #include "names.h"
 
-namespace names {
+namespace view {
 
 namespace {
 
@@ -95,4 +95,4 @@ const char* RegisterName(std::uint32_t offset) { return Find(kRegisters, offset 
 const char* ProcessorWordName(std::uint32_t offset) { return Find(kProcessorWords, offset & ~3u); }
 const char* CodecRegisterName(std::uint32_t index) { return Find(kCodecRegisters, index); }
 
-}  // namespace names
+}  // namespace view

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace names {
+namespace view {
 
 // Name of a register-window offset (word address), or null when it has none.
 const char* RegisterName(std::uint32_t offset);
@@ -13,4 +13,4 @@ const char* ProcessorWordName(std::uint32_t offset);
 // Name of an AC97 codec register index, or null.
 const char* CodecRegisterName(std::uint32_t index);
 
-}  // namespace names
+}  // namespace view

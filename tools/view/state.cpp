@@ -7,7 +7,7 @@
 #include "format.h"
 #include "names.h"
 
-namespace bringup_sim {
+namespace view {
 
 namespace {
 
@@ -43,7 +43,7 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
   out << "  \"processor_memory\": {";
   bool first = true;
   for (std::uint32_t w : kBringupWords) {
-    out << (first ? "\n" : ",\n") << "    \"" << Hex(w, 3) << "\": {\"name\": \"" << names::ProcessorWordName(w)
+    out << (first ? "\n" : ",\n") << "    \"" << Hex(w, 3) << "\": {\"name\": \"" << view::ProcessorWordName(w)
         << "\", \"value\": " << p.Word(w) << "}";
     first = false;
   }
@@ -51,7 +51,7 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
   out << "  \"codec\": {";
   first = true;
   for (std::uint32_t i = 0; i <= 0x7E; i += 2) {
-    const char* name = names::CodecRegisterName(i);
+    const char* name = view::CodecRegisterName(i);
     out << (first ? "\n" : ",\n") << "    \"" << Hex(i, 2) << "\": {\"name\": \"" << (name ? name : "") << "\", \"value\": "
         << pc.codec.Peek(static_cast<std::uint8_t>(i)) << "}";
     first = false;
@@ -86,4 +86,4 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
   out << "}\n";
 }
 
-}  // namespace bringup_sim
+}  // namespace view

@@ -5,8 +5,8 @@
 
 #include "sim/pc.h"
 
-namespace bringup_sim {
+namespace view {
 
 void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus);
 
-}  // namespace bringup_sim
+}  // namespace view

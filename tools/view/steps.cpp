@@ -402,8 +402,8 @@ class Analyser {
       return Printf("codec register 0x%02x", static_cast<unsigned>(key.offset));
     }
     const char* name = nullptr;
-    if (key.region == reg_ && key.region >= 0) name = names::RegisterName(key.offset);
-    if (key.region == proc_ && key.region >= 0) name = names::ProcessorWordName(key.offset);
+    if (key.region == reg_ && key.region >= 0) name = view::RegisterName(key.offset);
+    if (key.region == proc_ && key.region >= 0) name = view::ProcessorWordName(key.offset);
     const std::string where = key.region >= 0 ? m_.regions()[static_cast<std::size_t>(key.region)].name : "bus";
     if (name == nullptr) return Printf("%s+0x%05x", where.c_str(), static_cast<unsigned>(key.offset));
     return Printf("%s 0x%03x", name, static_cast<unsigned>(key.offset));

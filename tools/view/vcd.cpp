@@ -354,7 +354,7 @@ class VcdBuilder {
   }
 
   static std::string CodecSignalName(std::uint32_t index) {
-    const char* name = names::CodecRegisterName(index);
+    const char* name = view::CodecRegisterName(index);
     std::string s = "r" + Hex(index, 2);
     if (name != nullptr) s += "_" + Identifier(name);
     return s;
@@ -381,7 +381,7 @@ class VcdBuilder {
   void Words(const char* scope, std::initializer_list<std::uint32_t> offsets) {
     std::vector<Tracked> tracked;
     for (std::uint32_t off : offsets) {
-      const char* name = names::ProcessorWordName(off);
+      const char* name = view::ProcessorWordName(off);
       std::string signal = Identifier(name != nullptr ? name : "word");
       if (signal.find(Hex(off, 0)) == std::string::npos) signal += "_" + Hex(off, 3);
       tracked.push_back({off, dump_.Add(scope, signal, 32, Value::Number(0))});
