@@ -33,9 +33,18 @@ planted=(
   "tools/view/steps.cpp|hw/hw.h|tools/view/steps.cpp:1: views must never include system (hw/hw.h)"
   "tools/view/vcd.cpp|driver/adapter.h|tools/view/vcd.cpp:1: views must never include system (driver/adapter.h)"
   "platform/pc/serial.cpp|sim/uart.h|platform/pc/serial.cpp:1: pc backend must never include models (sim/uart.h)"
+  "platform/pc/startup.cpp|driver/bringup_main.h|platform/pc/startup.cpp:1: pc backend must never include system (driver/bringup_main.h)"
+  "platform/pc/runtime/format.cpp|platform/pc/backend_parts.h|platform/pc/runtime/format.cpp:1: pc runtime must never include pc backend (platform/pc/backend_parts.h)"
+  "platform/pc/runtime/heap.cpp|platform/platform.h|platform/pc/runtime/heap.cpp:1: pc runtime must never include door (platform/platform.h)"
+  "platform/pc/runtime/command_line.cpp|pc_programs/bringup_image.cpp|platform/pc/runtime/command_line.cpp:1: pc runtime must never include pc programs (pc_programs/bringup_image.cpp)"
+  "platform/pc/runtime/strings.cpp|hw/hw.h|platform/pc/runtime/strings.cpp:1: pc runtime must never include system (hw/hw.h)"
+  "pc_programs/pci_probe.cpp|sim/pci_bios.h|pc_programs/pci_probe.cpp:1: pc programs must never include models (sim/pci_bios.h)"
+  "tools/bringup_sim/main.cpp|platform/pc/runtime/pc_runtime.h|tools/bringup_sim/main.cpp:1: bringup-sim must never include pc runtime (platform/pc/runtime/pc_runtime.h)"
   "shared/bios_registers.h|platform/platform.h|shared/bios_registers.h:1: shared records must never include door (platform/platform.h)"
   "tools/pc_image/elf_image.cpp|tools/view/format.h|tools/pc_image/elf_image.cpp:1: image runner must never include views (tools/view/format.h)"
   "tools/view/format.cpp|state.h|"
+  "platform/pc/exit.cpp|platform/pc/runtime/pc_runtime.h|"
+  "pc_programs/pci_probe.cpp|platform/pc/pc_backend.h|"
 )
 for p in "${planted[@]}"; do
   IFS='|' read -r file header expected <<<"$p"
