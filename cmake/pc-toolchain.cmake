@@ -1,7 +1,7 @@
 # The bare-metal PC build: 32-bit flat protected mode, started by a Multiboot v1 loader.
 # The host's g++ with its 32-bit multilib support compiles for i386; nothing of the host's C
 # or C++ library is linked, and the few standard headers the system includes come from
-# platform/pc/include.
+# platform/pc/runtime/include.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 
@@ -21,9 +21,9 @@ set(CMAKE_ASM_FLAGS_INIT "-m32 -Wa,-march=i486+387")
 # <stddef.h> stay reachable.
 # The port read and the device accesses are inline wherever platform/platform.h is included
 # (platform/pc/inline_ports.h).
-set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/include -DBRINGUP_PLATFORM_INLINE_PC")
+set(CMAKE_CXX_FLAGS_INIT "${pc_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../platform/pc/runtime/include -DBRINGUP_PLATFORM_INLINE_PC")
 # Nothing of the compiler's library either: its 32-bit build is made for later processors.
-# The runtime has the arithmetic helpers the compiler calls (platform/pc/arithmetic.cpp).
+# The runtime has the arithmetic helpers the compiler calls (platform/pc/runtime/arithmetic.cpp).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,-z,noexecstack")
 # Optimised for speed, without a frame pointer: the images run under processor emulators
 # (QEMU's TCG, bringup-sim --image) that handle each store to memory far more slowly than

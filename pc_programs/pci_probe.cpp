@@ -13,7 +13,7 @@
 #include "pci/bios32.h"
 #include "pci/pci_config.h"
 #include "pci/pci_device.h"
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/runtime/pc_runtime.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "platform/pc/framebuffer.h"
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 namespace {
 

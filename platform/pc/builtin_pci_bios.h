@@ -1,5 +1,5 @@
 // The built-in PCI BIOS: where the firmware has no BIOS32 Service Directory (a UEFI PC), the
-// runtime provides one before the program runs, as a compatibility module gives an old
+// backend provides one before the program runs, as a compatibility module gives an old
 // program the BIOS it expects. Its directory is seen in the BIOS area at
 // kPcBuiltInDirectoryAddress through the platform's BIOS-area reads (the firmware's memory
 // is never written); its directory entry and its PCI service entry are code of the image,

@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ struct [[gnu::packed]] TableRegister {
 };
 
 // What the stubs of start.S leave on the stack: PUSHAD, the vector, the error code (0 where
-// the processor pushes none), then the processor's own EIP, CS and EFLAGS. The runtime runs
+// the processor pushes none), then the processor's own EIP, CS and EFLAGS. The program runs
 // at ring 0 throughout, so no exception switches stacks: the interrupted code's ESP is the
 // address just above the processor's EFLAGS.
 struct ExceptionFrame {

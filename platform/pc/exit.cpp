@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
 #include "platform/pc/record.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool PcRunHasEnded() { return ending; }
 
 void PcExit(int status) {
   if (status < 0 || status > kPcMaxStatus) status = kPcMaxStatus;
-  // An exception while the verdict is being worked out ends as the plain runtime does.
+  // An exception while the verdict is being worked out ends as an image without the view does.
   const bool userView = PcUserViewEnabled() && !ending;
   ending = true;
   if (userView) {

@@ -1,5 +1,5 @@
 // The framebuffer console: where the loader hands over a linear framebuffer instead of the
-// VGA text screen (a UEFI PC: GRUB's EFI build), the runtime draws the same 80x25 screen of
+// VGA text screen (a UEFI PC: GRUB's EFI build), the backend draws the same 80x25 screen of
 // character and attribute cells on it with its own 8x16 font (framebuffer_font.cpp), in the
 // text mode's 16 colours, at any resolution and pixel format the Multiboot information names.
 // screen.cpp writes its cells here instead of to 0xB8000 while PcFramebufferActive().
@@ -26,7 +26,7 @@ inline constexpr std::uint8_t kPcFramebufferIndexed = 0;
 inline constexpr std::uint8_t kPcFramebufferDirect = 1;
 inline constexpr std::uint8_t kPcFramebufferEgaText = 2;
 
-// True when the information block names a framebuffer the runtime can draw on: indexed or
+// True when the information block names a framebuffer the backend can draw on: indexed or
 // direct colour of 8, 15, 16, 24 or 32 bits per pixel, wholly below 4 GB, at least 80x25
 // pixels. EGA text (what a BIOS loader reports) and QEMU's -kernel (no framebuffer named)
 // leave the text screen in use.

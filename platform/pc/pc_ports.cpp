@@ -1,5 +1,5 @@
-// The runtime's port output on the PC.
-#include "platform/pc/pc_runtime.h"
+// The start-up's port output (platform/runtime.h) on the PC.
+#include "platform/pc/pc_backend.h"
 #include "platform/runtime.h"
 
 namespace platform {

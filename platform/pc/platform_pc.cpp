@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/pc/builtin_pci_bios.h"
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/pc_backend.h"
 #include "platform/pc/record.h"
 #include "platform/platform.h"
 

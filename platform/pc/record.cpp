@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
 #include "bringup_version.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 bool pcRecordOn = false;
 

@@ -5,7 +5,7 @@
 // characters and its newline leave no empty row; the screen scrolls up a row below the last
 // one. The cursor follows the text.
 //
-// The terminal reaches the screen only through its cells (PcTextCells in runtime_parts.h):
+// The terminal reaches the screen only through its cells (PcTextCells in backend_parts.h):
 // put a character with its attribute, scroll up, place the cursor, clear. The back end here
 // is the text buffer the BIOS leaves: colour (mode 3, text at B8000h, CRT controller at
 // 3D4h) or monochrome (mode 7, text at B0000h, CRT controller at 3B4h), as the BIOS data area
@@ -13,8 +13,8 @@
 // shows as reverse video and a bright foreground as bright.
 #include <cstdint>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
 
 namespace {
 

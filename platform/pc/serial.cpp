@@ -3,8 +3,8 @@
 // divisor: 115200 baud at divisor 1. Interrupts stay off.
 #include <cstdint>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
 
 namespace {
 

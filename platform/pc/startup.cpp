@@ -4,10 +4,11 @@
 // view, then the program, whose result is the exit status.
 #include <cstdint>
 
+#include "platform/pc/backend_parts.h"
 #include "platform/pc/builtin_pci_bios.h"
 #include "platform/pc/framebuffer.h"
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 extern "C" {
 extern void (*const __init_array_start[])();

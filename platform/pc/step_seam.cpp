@@ -1,7 +1,7 @@
 // The step seam of the PC build: the bring-up's step operations, wrapped at link time, as in
 // the host build. The linker's --wrap option (platform/step_symbols.cmake, from the step
 // table's symbols) sends every call of a step operation to __wrap_<symbol> below, which tells
-// the runtime's step hooks of the entry, calls the operation itself (__real_<symbol>) and tells
+// the backend's step hooks of the entry, calls the operation itself (__real_<symbol>) and tells
 // them of its return with the result. The system's sources know nothing of it.
 //
 // Member functions are called with the object as their first argument (the Itanium C++ ABI),
@@ -10,7 +10,7 @@
 
 #include "shared/step_table.h"
 
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/pc_backend.h"
 
 struct Adapter;
 struct HW;

@@ -11,7 +11,7 @@
 //   verdict; on the screen the verdict in colour. Then the further blocks (PcAddEndBlock), each after a
 //   delimiter of its own, and, on a PC (no exit device), "Press any key to restart".
 //
-// The verdict comes from the exit status and from what the runtime saw: the step operations'
+// The verdict comes from the exit status and from what the backend saw: the step operations'
 // seam tells it of every step (PcAddStepHook), and after a failed run it looks for the PCI
 // function the image is for through configuration mechanism #1 itself.
 #include <stdarg.h>
@@ -19,9 +19,10 @@
 #include <cstdint>
 
 #include "bringup_version.h"
+#include "platform/pc/backend_parts.h"
 #include "platform/pc/builtin_pci_bios.h"
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ struct Limits {
   std::uint64_t translations = 100'000;
 };
 
-// What the PC runtime takes from a Multiboot command line (platform/pc/command_line.cpp):
+// What the PC runtime takes from a Multiboot command line (platform/pc/runtime/command_line.cpp):
 // the first 1023 characters, and 31 words after the program's own name.
 inline constexpr std::size_t kCommandLineCharacters = 1023;
 inline constexpr std::size_t kCommandLineWords = 31;

@@ -4,7 +4,7 @@
 // bringup-sim --image.
 #include <cstdio>
 
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 extern const char kPcProgramName[] = "bringup";
 

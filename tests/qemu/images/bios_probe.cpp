@@ -1,7 +1,7 @@
 // bios-probe: the BIOS probe (bios_probe.h) on the PC, where physical memory is ours.
 #include <cstdint>
 
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/runtime/pc_runtime.h"
 #include "tests/qemu/images/bios_probe.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "hw/hw.h"
 #include "pci/bios32.h"
 #include "pci/pci_config.h"
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 #include "platform/runtime.h"
 
 namespace {

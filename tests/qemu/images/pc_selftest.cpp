@@ -11,8 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/backend_parts.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "pci/bios32.h"
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/runtime/pc_runtime.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 // Formatted output: flags 0 and -, a width, the l modifier (long is 32 bits here), and the
 // conversions d i u x X c s %. Anything else is printed as it stands.

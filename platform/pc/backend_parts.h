@@ -1,11 +1,8 @@
-// The parts of the PC runtime as they call one another: start-up (startup.cpp), the
+// The parts of the PC backend as they call one another: start-up (startup.cpp), the
 // processor exceptions (exceptions.cpp), the two consoles (serial.cpp, screen.cpp, joined in
-// console.cpp), the command line (command_line.cpp), formatted output (format.cpp), the
-// user's view of a run (user_view.cpp) and the exit (exit.cpp). What the PC images' programs
-// may use is in pc_runtime.h.
+// console.cpp), the user's view of a run (user_view.cpp) and the exit (exit.cpp). What the PC
+// images' programs may use is in pc_backend.h; the runtime's parts are in runtime/pc_runtime.h.
 #pragma once
-
-#include <stdarg.h>
 
 #include <cstdint>
 
@@ -77,12 +74,3 @@ void PcUserViewEnd(int status);
 // "Press any key to restart", then waits for a key or a byte on the serial console and
 // restarts the PC.
 [[noreturn]] void PcUserViewWaitAndRestart();
-
-// The Multiboot command line as argv (argv[0] the program's name, kPcProgramName), with the
-// runtime's name=value words taken out (PcRuntimeWordValue and friends in pc_runtime.h).
-int PcSplitCommandLine(std::uint32_t magic, std::uint32_t info, char**& argv);
-// The argv that PcSplitCommandLine made, as it made it.
-char** PcProgramArguments(int& argc);
-
-// printf's formatting, to any one-character sink; returns the characters written.
-int PcFormat(void (*put)(char), const char* format, va_list& args);

@@ -1,7 +1,8 @@
 // The bring-up as a PC image, with the user's view of its run: the rates it receives under
 // their names in the title line, and the controller it is for in the verdict.
 #include "driver/bringup_main.h"
-#include "platform/pc/pc_runtime.h"
+#include "platform/pc/pc_backend.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 extern const char kPcProgramName[] = "bringup";
 

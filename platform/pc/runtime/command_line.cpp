@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pc/pc_runtime.h"
-#include "platform/pc/runtime_parts.h"
+#include "platform/pc/runtime/pc_runtime.h"
 
 namespace {
 

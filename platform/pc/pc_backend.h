@@ -1,27 +1,10 @@
-// The PC build's runtime: what start-up, the console and the exit path offer to the rest of
-// platform/pc and to the PC images' own programs.
+// What the PC backend offers to the PC images' programs besides the door (platform/platform.h):
+// the end of a run, the step operations' seam, the serial console, the user's view of a run
+// and the ports. The runtime's part (entry, command line, printf's console) is in
+// runtime/pc_runtime.h.
 #pragma once
 
 #include <cstdint>
-
-// The program of a PC image. Start-up hands it the Multiboot command line as argc/argv
-// (argv[0] is kPcProgramName; the runtime's name=value words are not among them) and its
-// result to PcExit.
-int PcProgramMain(int argc, char** argv);
-
-// The program's name, argv[0] whichever loader started the image; each image defines it.
-extern const char kPcProgramName[];
-
-// A word of the form name=value from the command line, which the runtime keeps for itself.
-struct PcRuntimeWord {
-  const char* name;
-  const char* value;
-};
-// The runtime's words in the order given.
-int PcRuntimeWordCount();
-const PcRuntimeWord& PcRuntimeWordAt(int index);
-// The value of the last word with this name, or null.
-const char* PcRuntimeWordValue(const char* name);
 
 // Ends the program. Under QEMU the isa-debug-exit device at 0xF4 ends the emulator with
 // (value << 1) | 1; the value written is status + 1, so that QEMU's exit code 2 * status + 3
@@ -41,25 +24,23 @@ inline constexpr int kPcMaxStatus = 126;
 using PcStepHook = void (*)(const char* step, bool begin, std::int64_t result);
 bool PcAddStepHook(PcStepHook hook);
 
-// Console output: the serial console (as the console= word chose it; each '\n' sent as CR LF,
-// as a DOS program's text-mode output is) and the screen.
-void PcConsoleWrite(char c);
-// To the serial console only, with the same line ends; nothing with console=none.
+// To the serial console only, with the same line ends as PcConsoleWrite (runtime/pc_runtime.h);
+// nothing with console=none.
 void PcSerialConsoleWrite(char c);
 // Whether the last character sent to the serial console (by either of the two) ended a line.
 bool PcSerialConsoleAtLineStart();
 
-// An image for users describes itself here; the runtime then shows its view of the run: a
+// An image for users describes itself here; the backend then shows its view of the run: a
 // title line before the program (its name, the build's version, the arguments under their
 // names, the console), and after it the verdict in words, the further blocks and a key to
-// restart. An image without it (a test image) ends as the plain runtime does. Weak: most
-// images leave it out.
+// restart. An image without it (a test image) ends plainly (PcExit). Weak: most images leave
+// it out.
 struct PcUserView {
   // The names of the program's positional arguments, shown with what the program receives
   // ("default" where none was given).
   const char* const* argumentNames;
   int argumentCount;
-  // The PCI function the program is for: after a failed run the runtime looks for it through
+  // The PCI function the program is for: after a failed run the backend looks for it through
   // configuration mechanism #1 and says when it is not there.
   std::uint16_t vendorId;
   std::uint16_t deviceId;
