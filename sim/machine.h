@@ -3,7 +3,8 @@
 // One Machine per run. It holds a virtual clock in nanoseconds, the BIOS area with whatever
 // a scenario lays out in it, the BIOS code entry points (BIOS32 directory, PCI BIOS) and
 // interrupt 1Ah, the PCI functions, the memory regions that device models answer, the
-// interval timer, the host blocks that have a physical address, and the trace.
+// interval timer, the port bus with the port devices attached to it, the host blocks that
+// have a physical address, and the trace.
 //
 // Every platform operation costs a fixed amount of virtual time (see `cost` below), charged
 // after the access is made: the access happens at the time it is traced, then the clock moves
