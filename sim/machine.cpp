@@ -411,38 +411,6 @@ void Machine::MmioWrite32(std::uint32_t physical, std::uint32_t value) {
   now_ += cost::kMmioWriteNs;
 }
 
-std::uint8_t Machine::UndecodedPortIn8(std::uint16_t port) {
-  Event e;
-  e.t_ns = now_;
-  e.op = Op::kPortIn;
-  e.width = 1;
-  e.address = port;
-  e.value = 0xFF;  // nothing decodes the port: the ISA bus floats high
-  e.busError = true;
-  ++errors.undecodedPortReads;
-  ReportViolation("machine", port, "read of a port that nothing decodes", Basis::kStandard);
-  trace.Add(e);
-  now_ += portInNs;
-  return static_cast<std::uint8_t>(e.value);
-}
-
-void Machine::PortOut8(std::uint16_t port, std::uint8_t value) {
-  constexpr std::uint16_t kTimerFirst = 0x40, kTimerLast = 0x43;
-  RunDue();
-  if (port < kTimerFirst || port > kTimerLast) {
-    ReportViolation("machine", port, "output to a port that nothing decodes", Basis::kStandard);
-    return;
-  }
-  const std::uint32_t unmodelled = timer.Unmodelled();
-  timer.WritePort(port, value, now_);
-  if (timer.Unmodelled() != unmodelled) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "control word 0x%02x asks for a mode or BCD counting that is not modelled",
-                  static_cast<unsigned>(value));
-    ReportViolation("timer", port, reason, Basis::kModel);
-  }
-}
-
 std::uint32_t Machine::PlatformPhysicalAddress(const void* block, std::uint32_t size) {
   const std::uint32_t physical = PhysicalAddressOf(block, size);
   RecordPhysicalAddress(physical, size);

@@ -3,7 +3,8 @@
 // One Machine per run. It holds a virtual clock in nanoseconds, the BIOS area with whatever
 // a scenario lays out in it, the BIOS code entry points (BIOS32 directory, PCI BIOS) and
 // interrupt 1Ah, the PCI functions, the memory regions that device models answer, the
-// interval timer, the host blocks that have a physical address, and the trace.
+// interval timer, the port bus with the port devices attached to it, the host blocks that
+// have a physical address, and the trace.
 //
 // Every platform operation costs a fixed amount of virtual time (see `cost` below), charged
 // after the access is made: the access happens at the time it is traced, then the clock moves
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@
 #include "sim/trace.h"
 
 namespace sim {
+
+class PortDevice;
+struct PortRule;
 
 // Virtual time of each platform operation, in nanoseconds.
 namespace cost {
@@ -271,21 +276,49 @@ class Machine {
   std::uint32_t MmioRead32(std::uint32_t physical);
   void MmioWrite32(std::uint32_t physical, std::uint32_t value);
   // A port read. The interval timer's port is read about once a microsecond of every wait,
-  // so its path is inline.
+  // so its path is inline; every other port goes through PortIn.
   std::uint8_t PortIn8(std::uint16_t port) {
-    if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
-    RunDue();
-    if (port != IntervalTimer::kPort) return UndecodedPortIn8(port);
-    const std::uint8_t value = timer.ReadPort(now_);
-    trace.AddPortRead(now_, port, value);
-    now_ += portInNs;
-    return value;
+    if (port != IntervalTimer::kPort) return static_cast<std::uint8_t>(PortIn(port, 1));
+    return BusIn8(port);
   }
   // A port write. Only the runtime around the program writes ports (the system reads the
   // timer and writes none): its start-up sets the interval timer's channel 0 before the
-  // program runs. 40h-43h reach the timer; a write costs no virtual time and is not traced,
-  // like every port output of the PC image's runner, so that both builds' runs stay one run.
+  // program runs. The work due by now runs first; then the write goes through PortOut.
   void PortOut8(std::uint16_t port, std::uint8_t value);
+
+  // The port bus (sim/bus_access.cpp). Port devices (sim/port_device.h) are offered each
+  // access in the order they were attached; the simulated PC attaches its own (sim/pc.h).
+  // The interval timer's ports 40h-43h are the machine's own: no device may decode them.
+  // - PortIn: the first device that decodes the input answers it, free of virtual time and
+  //   untraced. Otherwise the byte is the timer's count, or the floating bus of a port that
+  //   nothing decodes (reported, traced as a bus error); either is charged and counted as a
+  //   port read. An input wider than a byte there is reported: the timer and the ISA bus are
+  //   8 bits wide, and the bytes above the first read as all ones.
+  // - PortOut: the first device that decodes the output takes it; otherwise 40h-43h reach
+  //   the timer (the work due by now runs first) and any other port is reported as one that
+  //   nothing decodes. A write costs no virtual time and is not traced, so that the host
+  //   build's run and the PC image's stay one run.
+  void AttachPortDevice(PortDevice& device) { portDevices_.push_back(&device); }
+  const std::vector<PortDevice*>& portDevices() const { return portDevices_; }
+  std::uint32_t PortIn(std::uint16_t port, unsigned width);
+  void PortOut(std::uint16_t port, unsigned width, std::uint32_t value);
+  // The processor's memory accesses at the widths it makes them (the PC image's loads and
+  // stores; the host build's platform operations are the 32-bit and byte forms above).
+  // - BiosLoad: a dword is one BiosRead32, a byte one BiosRead8, any other width as many byte
+  //   reads, low byte first.
+  // - BiosStore: the BIOS area is shadowed and write-protected: the store goes nowhere and is
+  //   reported.
+  // - DeviceLoad / DeviceStore: the device windows take aligned 32-bit accesses. Any other is
+  //   reported and made as the 32-bit access at the dword that holds it: a load gives the
+  //   bytes at its address, a store writes its value shifted to its address (the bytes above
+  //   the dword dropped).
+  std::uint64_t BiosLoad(std::uint32_t physical, unsigned width);
+  void BiosStore(std::uint32_t physical);
+  std::uint32_t DeviceLoad(std::uint32_t physical, unsigned width);
+  void DeviceStore(std::uint32_t physical, unsigned width, std::uint64_t value);
+  // The rules that the port bus and these accesses report (model "machine"), and the timer's
+  // (model "timer"), with what each rests on.
+  static std::span<const PortRule> AccessRules();
   std::uint32_t PlatformPhysicalAddress(const void* block, std::uint32_t size);
   // The record of that operation when the caller knows the address itself (the PC image,
   // whose heap is in its own RAM).
@@ -307,7 +340,19 @@ class Machine {
     if (!scheduled_.empty() && scheduled_.front().at <= now_) RunScheduled();
   }
   void RunScheduled();
+  // A byte read past the port devices: the timer, or a port that nothing decodes.
+  std::uint8_t BusIn8(std::uint16_t port) {
+    if (++portReads_ == stall.beforePortRead) now_ += stall.ns;
+    RunDue();
+    if (port != IntervalTimer::kPort) return UndecodedPortIn8(port);
+    const std::uint8_t value = timer.ReadPort(now_);
+    trace.AddPortRead(now_, port, value);
+    now_ += portInNs;
+    return value;
+  }
   std::uint8_t UndecodedPortIn8(std::uint16_t port);
+  // Reports the violation of one of AccessRules() (by its index), with its number.
+  void ReportAccess(std::size_t rule, std::uint32_t reg, unsigned number = 0);
   // An access that nobody answered: counted, and reported when memory space is the reason.
   void MissedAccess(std::uint32_t physical, Event& e);
 
@@ -328,6 +373,7 @@ class Machine {
   SelectorResolver selectorResolver_;
   std::vector<std::unique_ptr<PciFunction>> pci_;
   std::vector<Region> regions_;
+  std::vector<PortDevice*> portDevices_;
   std::vector<HostBlock> hostBlocks_;
   std::vector<HostBlock> ram_;
   std::vector<StepMark> stepMarks_;

@@ -3,7 +3,10 @@
 namespace sim {
 
 SimulatedPc::SimulatedPc(const PcLayout& layout)
-    : codec(machine), controller(machine, codec), processor(machine), serial(machine) {
+    : codec(machine), controller(machine, codec), processor(machine), serial(machine), pciConfig(machine) {
+  for (PortDevice* device : std::initializer_list<PortDevice*>{&serial, &crtc, &pciConfig, &exitDevice}) {
+    machine.AttachPortDevice(*device);
+  }
   // The host bridge as QEMU's BIOS leaves it: I/O and memory space on, interrupt line 0.
   hostBridge = &machine.AddPciFunction(std::make_unique<PciFunction>(0, 0x00, 0x8086, 0x1237, 0x06000002));
   hostBridge->Preset8(PciFunction::kCommand, 0x03);

@@ -1,8 +1,10 @@
 // The simulated PC that bringup-sim runs the bring-up on: a BIOS with one BIOS32 directory
 // and a PCI BIOS, a host bridge at 00:00.0, the controller 1E3A:5D27 at 00:04.0 with its
 // two memory BARs (the register window and the processor memory window), the AC97 codec at
-// the far end of the controller's link, the interval timer, and COM1-COM4 with a terminal on
-// COM1 at 115200 baud (sim/uart.h).
+// the far end of the controller's link, the interval timer, and on the port bus COM1-COM4
+// with a terminal on COM1 at 115200 baud (sim/uart.h), the CRT controller at 3D4h
+// (sim/crtc.h), PCI configuration mechanism #1 at CF8h/CFCh (sim/pci_config_ports.h) and the
+// exit device at F4h (sim/exit_device.h).
 //
 // The layout follows what a PC BIOS leaves behind: the directory header at 0xF6040 with its
 // code at 0xFD26C, the PCI BIOS entry at 0xF0000 + 0xD1CA, the BARs assigned at the top of
@@ -18,8 +20,11 @@
 #include "sim/ac97_codec.h"
 #include "sim/bios32_directory.h"
 #include "sim/controller.h"
+#include "sim/crtc.h"
+#include "sim/exit_device.h"
 #include "sim/machine.h"
 #include "sim/pci_bios.h"
+#include "sim/pci_config_ports.h"
 #include "sim/pci_function.h"
 #include "sim/processor.h"
 #include "sim/uart.h"
@@ -65,6 +70,9 @@ class SimulatedPc {
   Controller controller;
   Processor processor;
   SerialPorts serial;
+  Crtc crtc;
+  PciConfigPorts pciConfig;
+  ExitDevice exitDevice;
   PciFunction* hostBridge = nullptr;
   PciFunction* controllerFunction = nullptr;
   PciFunction* ac97Function = nullptr;  // with PcLayout::qemuAc97

@@ -186,6 +186,30 @@ void Uart::Transmit(std::uint8_t byte) {
   if (output_ != nullptr && *output_) (*output_)(static_cast<char>(byte));
 }
 
+namespace {
+
+// A 16550A's registers, from its base. The divisor latch shares offsets 0 and 1 while DLAB is
+// set; after reset it holds no defined value (0 here, and sending before it is set is
+// reported).
+constexpr PortRegister kUartRegisters[] = {
+    {kData, "RBR receive buffer", 8, 0x00, Access::kReadOnly},
+    {kData, "THR transmit holding", 8, 0x00, Access::kWriteOnly},
+    {kData, "DLL divisor latch low (DLAB)", 8, 0x00, Access::kReadWrite},
+    {kInterruptEnable, "IER interrupt enable", 8, 0x00, Access::kReadWrite},
+    {kInterruptEnable, "DLM divisor latch high (DLAB)", 8, 0x00, Access::kReadWrite},
+    {kFifoControl, "IIR interrupt identification", 8, kNoInterruptPending, Access::kReadOnly},
+    {kFifoControl, "FCR FIFO control", 8, 0x00, Access::kWriteOnly},
+    {kLineControl, "LCR line control", 8, 0x00, Access::kReadWrite},
+    {kModemControl, "MCR modem control", 8, 0x00, Access::kReadWrite},
+    {kLineStatus, "LSR line status", 8, kTransmitterEmpty, Access::kReadOnly},
+    {kModemStatus, "MSR modem status (B0h while a terminal is on the line)", 8, 0x00, Access::kReadOnly},
+    {kScratch, "SCR scratch", 8, 0x00, Access::kReadWrite},
+};
+
+}  // namespace
+
+std::span<const PortRegister> SerialPorts::registers() const { return kUartRegisters; }
+
 SerialPorts::SerialPorts(Machine& machine) {
   ports_.reserve(kPorts);
   for (int i = 0; i < kPorts; ++i) ports_.emplace_back(machine, i, kBases[i]);

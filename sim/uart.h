@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/port_device.h"
+
 namespace sim {
 
 class Machine;
@@ -101,7 +103,9 @@ class Uart {
   unsigned reported_ = 0;
 };
 
-class SerialPorts {
+// The four UARTs as one device on the port bus: an access of any width at a UART's register
+// is a byte access (an input gives the byte, an output writes the low byte).
+class SerialPorts : public PortDevice {
  public:
   static constexpr int kPorts = 4;
   static constexpr std::uint16_t kBases[kPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -114,6 +118,14 @@ class SerialPorts {
   bool Decodes(std::uint16_t port) const;
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value);
+
+  // On the port bus. The register table gives each UART's registers from its base.
+  const char* model() const override { return "uart"; }
+  std::span<const PortRegister> registers() const override;
+  bool DecodesIn(std::uint16_t port, unsigned) const override { return Decodes(port); }
+  bool DecodesOut(std::uint16_t port, unsigned) const override { return Decodes(port); }
+  std::uint32_t In(std::uint16_t port, unsigned) override { return In(port); }
+  void Out(std::uint16_t port, unsigned, std::uint32_t value) override { Out(port, static_cast<std::uint8_t>(value)); }
 
   // Moves the terminal (COM1 at 115200 from power-on).
   void AttachTerminal(const SerialTerminalSetting& setting);

@@ -57,16 +57,6 @@ constexpr std::uint32_t kBdaRows = 0x484;
 constexpr std::uint32_t kIvtInt1A = 0x1A * 4;
 constexpr std::uint32_t kBiosInt1AVector = 0xF000FE6Eu;  // F000:FE6E, where a PC BIOS has it
 
-// Ports.
-constexpr std::uint16_t kExitPort = 0xF4;
-constexpr std::uint16_t kTimerFirst = 0x40, kTimerLast = 0x43;  // the interval timer: the machine's model
-constexpr std::uint16_t kExitPortLast = 0xF7;
-constexpr std::uint16_t kCrtcIndex = 0x3D4;
-constexpr std::uint16_t kCrtcData = 0x3D5;
-constexpr std::uint16_t kConfigAddress = 0xCF8;
-constexpr std::uint16_t kConfigData = 0xCFC;
-constexpr std::uint32_t kConfigEnable = 0x80000000u;
-
 // Flags and control bits.
 constexpr std::uint32_t kFlagCarry = 1u << 0;
 constexpr std::uint32_t kFlagReserved = 1u << 1;
@@ -113,14 +103,16 @@ struct Hook {
 class Runner {
  public:
   Runner(const ElfImage& image, sim::SimulatedPc& pc, std::FILE* out, std::FILE* diagnostics, const Limits& limits)
-      : image_(image), m_(pc.machine), serial_(pc.serial), out_(out), diagnostics_(diagnostics), limits_(limits),
-        text_([out](char c) { std::fputc(c, out); }) {
+      : image_(image), m_(pc.machine), serial_(pc.serial), exit_(pc.exitDevice), out_(out), diagnostics_(diagnostics),
+        limits_(limits), text_([out](char c) { std::fputc(c, out); }) {
     m_.SetSelectorResolver([this](std::uint16_t selector, std::uint32_t& base) { return SegmentBase(selector, base); });
     // The terminal on the console port: its lines to `out` as text.
     serial_.terminalOutput = [this](char c) { text_.Put(c); };
+    exit_.onWrite = [this] { Exit(); };
   }
   ~Runner() {
     text_.Flush();
+    exit_.onWrite = nullptr;
     serial_.terminalOutput = nullptr;
     m_.SetSelectorResolver(nullptr);
     if (uc_ != nullptr) uc_close(uc_);
@@ -167,6 +159,8 @@ class Runner {
   }
 
   void Fail(const std::string& what, std::uint32_t eip);
+  // A write to the exit device: the run ends with its status, or fails without one.
+  void Exit();
   void StopWith(Stop stop) {
     stop_ = stop;
     uc_emu_stop(uc_);
@@ -211,12 +205,10 @@ class Runner {
   static void Block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void Translated(uc_engine*, uc_tb* current, uc_tb* previous, void* user);
 
-  std::uint32_t ConfigRead(unsigned size, std::uint32_t byte);
-  void ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value);
-
   const ElfImage& image_;
   sim::Machine& m_;
   sim::SerialPorts& serial_;
+  sim::ExitDevice& exit_;
   std::FILE* out_;
   std::FILE* diagnostics_;
   Limits limits_;
@@ -246,10 +238,6 @@ class Runner {
   std::vector<PendingReturn> returns_;
   // Unmapped access seen by the hook.
   std::string unmapped_;
-  // Devices of the configuration mechanism and the CRTC.
-  std::uint8_t crtcIndex_ = 0;
-  std::uint8_t crtc_[256] = {};
-  std::uint32_t configAddress_ = 0;
 };
 
 bool Runner::SegmentBase(std::uint16_t selector, std::uint32_t& base) const {
@@ -337,7 +325,7 @@ void Runner::BootState(const std::vector<std::string>& args) {
   // What the BIOS leaves: the text mode, its columns, rows and CRTC, and interrupt 1Ah's vector.
   ram[kBdaVideoMode] = 3;
   put16(kBdaColumns, 80);
-  put16(kBdaCrtcPort, kCrtcIndex);
+  put16(kBdaCrtcPort, sim::Crtc::kIndexPort);
   ram[kBdaRows] = 24;
   put32(kIvtInt1A, kBiosInt1AVector);
 
@@ -728,16 +716,7 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
 std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return 0;
-  const auto physical = static_cast<std::uint32_t>(kBiosBase + offset);
-  std::uint64_t value = 0;
-  if (size == 4) {
-    value = r->m_.BiosRead32(physical);
-  } else if (size == 1) {
-    value = r->m_.BiosRead8(physical);
-  } else {
-    // The platform reads bytes and words only; any other width is as many byte reads.
-    for (unsigned i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(r->m_.BiosRead8(physical + i)) << (8 * i);
-  }
+  const std::uint64_t value = r->m_.BiosLoad(static_cast<std::uint32_t>(kBiosBase + offset), size);
   r->PastVirtualLimit();
   return value;
 }
@@ -745,22 +724,13 @@ std::uint64_t Runner::BiosRead(uc_engine*, std::uint64_t offset, unsigned size, 
 void Runner::BiosWrite(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return;
-  // The shadowed BIOS is write-protected: the store goes nowhere.
-  r->m_.ReportViolation("machine", static_cast<std::uint32_t>(kBiosBase + offset), "store to the read-only BIOS area", sim::Basis::kStandard);
+  r->m_.BiosStore(static_cast<std::uint32_t>(kBiosBase + offset));
 }
 
 std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return 0;
-  const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
-  std::uint64_t value;
-  if (size == 4 && (physical & 3u) == 0) {
-    value = r->m_.MmioRead32(physical);
-  } else {
-    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device load; the windows take 32-bit accesses", sim::Basis::kModel);
-    const std::uint32_t shift = 8 * (physical & 3u);
-    value = (r->m_.MmioRead32(physical & ~3u) >> shift) & (size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1);
-  }
+  const std::uint32_t value = r->m_.DeviceLoad(static_cast<std::uint32_t>(kRamTop + offset), size);
   r->PastVirtualLimit();
   return value;
 }
@@ -768,59 +738,18 @@ std::uint64_t Runner::DeviceRead(uc_engine*, std::uint64_t offset, unsigned size
 void Runner::DeviceWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return;
-  const auto physical = static_cast<std::uint32_t>(kRamTop + offset);
-  if (size == 4 && (physical & 3u) == 0) {
-    r->m_.MmioWrite32(physical, static_cast<std::uint32_t>(value));
-  } else {
-    r->m_.ReportViolation("machine", physical, std::to_string(size) + "-byte device store; the windows take 32-bit accesses", sim::Basis::kModel);
-    r->m_.MmioWrite32(physical & ~3u, static_cast<std::uint32_t>(value << (8 * (physical & 3u))));
-  }
+  r->m_.DeviceStore(static_cast<std::uint32_t>(kRamTop + offset), size, value);
   r->PastVirtualLimit();
 }
 
 // ---------------------------------------------------------------------------------------
-// Ports.
-
-std::uint32_t Runner::ConfigRead(unsigned size, std::uint32_t byte) {
-  if ((configAddress_ & kConfigEnable) == 0) return 0xFFFFFFFFu;
-  const auto bus = static_cast<std::uint8_t>(configAddress_ >> 16);
-  const auto devFn = static_cast<std::uint8_t>(configAddress_ >> 8);
-  const auto reg = static_cast<std::uint16_t>((configAddress_ & 0xFC) + byte);
-  for (const auto& f : m_.pciFunctions()) {
-    if (f->missing || f->bus() != bus || f->devFn() != devFn) continue;
-    if (size == 1) return f->Read8(reg);
-    if (size == 2) return f->Read16(reg);
-    return f->Read32(reg);
-  }
-  return 0xFFFFFFFFu;  // no function there: the read is master-aborted
-}
-
-void Runner::ConfigWrite(unsigned size, std::uint32_t byte, std::uint32_t value) {
-  if ((configAddress_ & kConfigEnable) == 0) return;
-  const auto bus = static_cast<std::uint8_t>(configAddress_ >> 16);
-  const auto devFn = static_cast<std::uint8_t>(configAddress_ >> 8);
-  const auto reg = static_cast<std::uint16_t>((configAddress_ & 0xFC) + byte);
-  for (const auto& f : m_.pciFunctions()) {
-    if (f->missing || f->bus() != bus || f->devFn() != devFn) continue;
-    if (size == 1) f->Write8(reg, static_cast<std::uint8_t>(value));
-    if (size == 2) f->Write16(reg, static_cast<std::uint16_t>(value));
-    if (size == 4) f->Write32(reg, value);
-  }
-}
+// Ports: the machine's port bus and its devices. A device's input takes no virtual time,
+// so the check after it finds the limit where the last timed access left it.
 
 std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return 0;
-  if (r->serial_.Decodes(static_cast<std::uint16_t>(port))) return r->serial_.In(static_cast<std::uint16_t>(port));
-  if (port == kCrtcIndex) return r->crtcIndex_;
-  if (port == kCrtcData) return r->crtc_[r->crtcIndex_];
-  if (port == kConfigAddress && size == 4) return r->configAddress_;
-  if (port >= kConfigData && port < kConfigData + 4u) return r->ConfigRead(static_cast<unsigned>(size), port - kConfigData);
-  std::uint32_t value = r->m_.PortIn8(static_cast<std::uint16_t>(port));
-  if (size != 1) {
-    r->m_.ReportViolation("machine", port, std::to_string(size) + "-byte port input; the port is 8 bits wide", sim::Basis::kStandard);
-    value |= 0xFFFFFF00u;
-  }
+  const std::uint32_t value = r->m_.PortIn(static_cast<std::uint16_t>(port), static_cast<unsigned>(size));
   r->PastVirtualLimit();
   return value;
 }
@@ -828,45 +757,20 @@ std::uint32_t Runner::PortIn(uc_engine*, std::uint32_t port, int size, void* use
 void Runner::PortOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (r->stop_ != Stop::kNone) return;
-  if (port >= kExitPort && port <= kExitPortLast) {
-    // QEMU's isa-debug-exit (four ports from F4h) ends the emulator with (value << 1) | 1;
-    // the PC runtime hands it status + 1, statuses 0 to 126. Any other value is no status.
-    if (value < 1 || value > kGuestFailedStatus) {
-      r->Fail("a write of " + std::to_string(value) + " to the exit port " + Hex8(port).substr(6) +
-                  "h, which takes a status from 0 to 126 as 1 to 127",
-              r->Reg(UC_X86_REG_EIP));
-      return;
-    }
-    r->status_ = static_cast<int>(value) - 1;
-    r->StopWith(Stop::kExit);
+  r->m_.PortOut(static_cast<std::uint16_t>(port), static_cast<unsigned>(size), value);
+}
+
+// The statuses the exit device carries are the image's own; the machine's stop is the next.
+static_assert(sim::ExitDevice::kHighestStatus + 1 == kGuestFailedStatus);
+
+void Runner::Exit() {
+  int status = 0;
+  if (!exit_.Status(status)) {
+    Fail(exit_.Refusal(), Reg(UC_X86_REG_EIP));
     return;
   }
-  if (r->serial_.Decodes(static_cast<std::uint16_t>(port))) {
-    r->serial_.Out(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
-    return;
-  }
-  if (port == kCrtcIndex) {
-    r->crtcIndex_ = static_cast<std::uint8_t>(value);
-    if (size == 2) r->crtc_[r->crtcIndex_] = static_cast<std::uint8_t>(value >> 8);
-    return;
-  }
-  if (port == kCrtcData) {
-    r->crtc_[r->crtcIndex_] = static_cast<std::uint8_t>(value);
-    return;
-  }
-  if (port == kConfigAddress && size == 4) {
-    r->configAddress_ = value;
-    return;
-  }
-  if (port >= kConfigData && port < kConfigData + 4u) {
-    r->ConfigWrite(static_cast<unsigned>(size), port - kConfigData, value);
-    return;
-  }
-  if (port >= kTimerFirst && port <= kTimerLast) {
-    r->m_.PortOut8(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
-    return;
-  }
-  r->m_.ReportViolation("machine", port, "output to a port that nothing decodes", sim::Basis::kStandard);
+  status_ = status;
+  StopWith(Stop::kExit);
 }
 
 }  // namespace

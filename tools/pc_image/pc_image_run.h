@@ -11,15 +11,17 @@
 //   machine's flat data selector, base F0000h as its BIOS data selector.
 // - Interrupt 1Ah in real mode is the BIOS's (Machine::Interrupt1A); it returns as an iret
 //   would, with the carry flag set from the model.
-// - From kRamTop to 4 GB: the PCI memory space. A 32-bit access is Machine::MmioRead32 /
-//   MmioWrite32: the function whose BAR decodes it answers, and nobody's access is a bus error
-//   (reads give all ones), as in the host build. Any other width is recorded as a violation and
-//   made as the 32-bit access that holds it.
-// - Ports: 40h (and any port the machine has no answer for) is Machine::PortIn8; COM1
-//   3F8h-3FFh is the console (data to `out`, the line status always ready, free of virtual
-//   time as console output is in the host build); F4h is the exit device (status + 1); CF8h /
-//   CFCh-CFFh configuration mechanism #1 over the machine's PCI functions; the CRTC ports
-//   3D4h/3D5h are taken.
+//   A store to it is Machine::BiosStore (write-protected: it goes nowhere, and is reported).
+// - From kRamTop to 4 GB: the PCI memory space, Machine::DeviceLoad / DeviceStore: an aligned
+//   32-bit access is Machine::MmioRead32 / MmioWrite32 (the function whose BAR decodes it
+//   answers, and nobody's access is a bus error, reads giving all ones), as in the host build;
+//   any other width is recorded as a violation and made as the 32-bit access that holds it.
+// - Ports: every `in` and `out` is Machine::PortIn / PortOut at its width, so the image meets
+//   the devices the host build meets (sim/pc.h): the timer at 40h-43h, COM1-COM4 with the
+//   terminal (its text to `out`, free of virtual time as console output is in the host
+//   build), the CRTC at 3D4h/3D5h, configuration mechanism #1 at CF8h/CFCh-CFFh over the
+//   machine's PCI functions, and the exit device at F4h-F7h, whose status (written as
+//   status + 1) ends the run.
 // - Step marks: the step operations' entry and return, found by their ELF symbols, mark the
 //   machine (Machine::StepBegin / StepEnd); the image's nothrow operator new asks
 //   Machine::AllowAllocation first and returns null without running when refused;
