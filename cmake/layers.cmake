@@ -27,7 +27,7 @@ set(BRINGUP_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
 # (Removes the links, never what they point to.)
 file(REMOVE_RECURSE ${BRINGUP_LAYERS_DIR})
 
-# _bringup_link(DIR ENTRY [SPELLING]): DIR/SPELLING links to the project's ENTRY.
+# _bringup_link(DIR ENTRY SPELLING): DIR/SPELLING links to the project's ENTRY.
 function(_bringup_link dir entry spelling)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${entry})
     message(FATAL_ERROR "cmake/layers.cmake: ${entry} is not in the source tree; "
