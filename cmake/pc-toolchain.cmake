@@ -30,6 +30,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -no-pie -Wl,--build-id=n
 # any other instruction, and spilled registers, frames and call arguments are most of them.
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# CMake appends the compiler's own Release flags (GCC's -O3 -DNDEBUG) to these when it makes the
+# cache entries, and the last -O counts: entries made here first are left as they are.
+if(NOT DEFINED CACHE{CMAKE_CXX_FLAGS_RELEASE})
+  set(CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE_INIT}" CACHE STRING "Flags used by the C compiler (Release)")
+  set(CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE_INIT}" CACHE STRING "Flags used by the C++ compiler (Release)")
+endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -37,8 +43,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # The _INIT flags above count only when a build tree is first configured. A tree configured
 # with other flags of this file (an older checkout's) takes these when it is configured again,
-# so that it cannot go on building code for another processor.
-if(DEFINED CACHE{CMAKE_CXX_FLAGS} AND NOT "$CACHE{BRINGUP_PC_FLAGS}" STREQUAL "${CMAKE_CXX_FLAGS_INIT} ${CMAKE_CXX_FLAGS_RELEASE_INIT}")
+# so that it cannot go on building code for another processor. (A tree that the file before the
+# Release entries above configured has "-O2 -DNDEBUG -O3 -DNDEBUG": its record lacks the
+# "release:" and it takes these once.)
+set(pc_flags_record "${CMAKE_CXX_FLAGS_INIT} release: ${CMAKE_CXX_FLAGS_RELEASE_INIT}")
+if(DEFINED CACHE{CMAKE_CXX_FLAGS} AND NOT "$CACHE{BRINGUP_PC_FLAGS}" STREQUAL "${pc_flags_record}")
   set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS_INIT}" CACHE STRING "Flags used by the C compiler" FORCE)
   set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}" CACHE STRING "Flags used by the C++ compiler" FORCE)
   set(CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE_INIT}" CACHE STRING "Flags used by the C compiler (Release)" FORCE)
@@ -46,4 +55,4 @@ if(DEFINED CACHE{CMAKE_CXX_FLAGS} AND NOT "$CACHE{BRINGUP_PC_FLAGS}" STREQUAL "$
   set(CMAKE_ASM_FLAGS "${CMAKE_ASM_FLAGS_INIT}" CACHE STRING "Flags used by the assembler" FORCE)
   set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS_INIT}" CACHE STRING "Flags used by the linker" FORCE)
 endif()
-set(BRINGUP_PC_FLAGS "${CMAKE_CXX_FLAGS_INIT} ${CMAKE_CXX_FLAGS_RELEASE_INIT}" CACHE INTERNAL "the compiler flags this tree was configured with")
+set(BRINGUP_PC_FLAGS "${pc_flags_record}" CACHE INTERNAL "the compiler flags this tree was configured with")

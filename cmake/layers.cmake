@@ -1,0 +1,166 @@
+# The layers of ARCHITECTURE.md, held by the build.
+#
+# Each layer has an include directory of its own in the build tree, layers/LAYER/, holding
+# symbolic links to the layer's folders and files only, at the paths the code spells from the
+# project root: layers/views/tools/view -> tools/view, layers/door/platform/platform.h ->
+# platform/platform.h. A target is given its layer's directory and the directories of the
+# layers it may use, and no other directory of the project: an #include of a folder that its
+# layer must never use finds no file, and the build stops there. The project root itself is on
+# no target's path but the tests', fuzzers' and benchmarks', which reach everything by design.
+#
+#   bringup_layer(TARGET LAYER)
+#       The one call per target. A library exposes the directories (PUBLIC; INTERFACE for an
+#       interface library) so that what links it sees what it may, a program keeps them to
+#       itself; a layer defined PRIVATE (a backend: linked, never included) keeps them to its
+#       own sources.
+#   bringup_define_layer(LAYER [PRIVATE] [OWN ENTRY...] [USES LAYER...])
+#       A layer: its folders and files (ENTRY, from the project root) and the layers it may
+#       use. A new folder of a layer is one more ENTRY; a new layer one more line, in the
+#       order below (a layer after those it uses), and the same layer in tools/check-layers.
+#   bringup_layer_exception(...)
+#       A known exception (the list of tools/check-layers): see the end of this file.
+#
+# The links are made again at each configure, so a folder taken off a layer is gone from its
+# directory; files added to a linked folder are seen at once.
+
+set(BRINGUP_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
+# (Removes the links, never what they point to.)
+file(REMOVE_RECURSE ${BRINGUP_LAYERS_DIR})
+
+# _bringup_link(DIR ENTRY SPELLING): DIR/SPELLING links to the project's ENTRY.
+function(_bringup_link dir entry spelling)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${entry})
+    message(FATAL_ERROR "cmake/layers.cmake: ${entry} is not in the source tree; "
+                        "a layer or an exception names it")
+  endif()
+  get_filename_component(parent ${dir}/${spelling} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${entry} ${dir}/${spelling} SYMBOLIC)
+endfunction()
+
+function(bringup_define_layer layer)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE" "" "OWN;USES")
+  set(dir ${BRINGUP_LAYERS_DIR}/${layer})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(entry IN LISTS arg_OWN)
+    _bringup_link(${dir} ${entry} ${entry})
+  endforeach()
+  set(dirs ${dir})
+  foreach(used IN LISTS arg_USES)
+    get_property(known GLOBAL PROPERTY BRINGUP_LAYER_${used}_DIR SET)
+    if(NOT known)
+      message(FATAL_ERROR "cmake/layers.cmake: layer ${layer} uses ${used}, which is not defined before it")
+    endif()
+    get_property(used_dir GLOBAL PROPERTY BRINGUP_LAYER_${used}_DIR)
+    list(APPEND dirs ${used_dir})
+  endforeach()
+  set_property(GLOBAL PROPERTY BRINGUP_LAYER_${layer}_DIR ${dir})
+  set_property(GLOBAL PROPERTY BRINGUP_LAYER_${layer}_DIRS ${dirs})
+  set_property(GLOBAL PROPERTY BRINGUP_LAYER_${layer}_PRIVATE ${arg_PRIVATE})
+endfunction()
+
+function(bringup_layer target layer)
+  get_property(known GLOBAL PROPERTY BRINGUP_LAYER_${layer}_DIRS SET)
+  if(NOT known)
+    message(FATAL_ERROR "bringup_layer(${target} ${layer}): no such layer in cmake/layers.cmake")
+  endif()
+  get_property(dirs GLOBAL PROPERTY BRINGUP_LAYER_${layer}_DIRS)
+  get_property(private GLOBAL PROPERTY BRINGUP_LAYER_${layer}_PRIVATE)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  elseif(type STREQUAL "EXECUTABLE" OR private)
+    set(scope PRIVATE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${dirs})
+  # The target's known exceptions: each to its one source file.
+  get_property(exceptions GLOBAL PROPERTY BRINGUP_LAYER_EXCEPTIONS_${target})
+  foreach(exception IN LISTS exceptions)
+    string(REPLACE "|" ";" exception "${exception}")
+    list(GET exception 0 source)
+    list(GET exception 1 exception_dir)
+    set_property(SOURCE ${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
+                 APPEND PROPERTY INCLUDE_DIRECTORIES ${exception_dir})
+  endforeach()
+endfunction()
+
+# bringup_layer_exception(FILE INCLUDER {OF TARGET | LAYER LAYER} [FROM FOLDER] HEADERS HEADER...
+#                         BECAUSE REASON)
+#   INCLUDER, a file of the project, includes each HEADER (as spelled there, from FOLDER, the
+#   root by default) although its layer must never. With OF TARGET, INCLUDER is a source of
+#   TARGET and the headers are given to that one source alone; with LAYER, INCLUDER is a
+#   header of that layer, and the headers join the layer's directory. An exception whose
+#   includer no longer includes its header stops the configure: the list only shrinks.
+function(bringup_layer_exception)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "FILE;OF;FROM;LAYER;BECAUSE" "HEADERS")
+  if(NOT arg_BECAUSE)
+    message(FATAL_ERROR "cmake/layers.cmake: the exception of ${arg_FILE} says no reason")
+  endif()
+  set(from "")
+  if(arg_FROM)
+    set(from "${arg_FROM}/")
+  endif()
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${arg_FILE})
+    message(FATAL_ERROR "cmake/layers.cmake: ${arg_FILE} is gone: take it off the exceptions there")
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/${arg_FILE} text)
+  foreach(header IN LISTS arg_HEADERS)
+    string(REPLACE "." "\\." pattern "${header}")
+    string(REGEX MATCH "#[ \t]*include[ \t]+\"${pattern}\"" found "${text}")
+    if(NOT found)
+      message(FATAL_ERROR "cmake/layers.cmake: ${arg_FILE} no longer includes ${header}: "
+                          "take it off the exceptions there")
+    endif()
+  endforeach()
+  if(arg_OF)
+    string(MAKE_C_IDENTIFIER "${arg_FILE}" name)
+    set(dir ${BRINGUP_LAYERS_DIR}/exceptions/${name})
+    foreach(header IN LISTS arg_HEADERS)
+      _bringup_link(${dir} ${from}${header} ${header})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY BRINGUP_LAYER_EXCEPTIONS_${arg_OF} "${arg_FILE}|${dir}")
+  else()
+    get_property(dir GLOBAL PROPERTY BRINGUP_LAYER_${arg_LAYER}_DIR)
+    foreach(header IN LISTS arg_HEADERS)
+      _bringup_link(${dir} ${from}${header} ${header})
+    endforeach()
+  endif()
+endfunction()
+
+# The layers (ARCHITECTURE.md; tools/check-layers holds the same map against the includes).
+bringup_define_layer(shared OWN shared)
+# The door: platform/platform.h and the host start-up's declarations, not the backends.
+bringup_define_layer(door OWN platform/platform.h platform/runtime.h USES shared)
+bringup_define_layer(system OWN driver pci hw firmware USES door shared)
+bringup_define_layer(models OWN sim USES shared)
+bringup_define_layer(host_backend PRIVATE OWN platform/sim USES door models shared)
+bringup_define_layer(pc_runtime OWN platform/pc/runtime)
+bringup_define_layer(pc_backend OWN platform/pc USES door pc_runtime shared)
+bringup_define_layer(pc_programs OWN pc_programs USES system door pc_backend pc_runtime shared)
+bringup_define_layer(views OWN tools/view USES models shared)
+bringup_define_layer(json OWN tools/json)
+bringup_define_layer(comparison OWN tools/compare USES views models json shared)
+bringup_define_layer(image_runner OWN tools/pc_image USES models shared)
+bringup_define_layer(bringup_sim OWN tools/bringup_sim
+                     USES system door views comparison json image_runner models shared)
+# Tests, fuzzers and benchmarks: the whole tree, and the tests' folder (their helpers are
+# spelled from it: "support/...").
+set_property(GLOBAL PROPERTY BRINGUP_LAYER_tests_DIR ${PROJECT_SOURCE_DIR})
+set_property(GLOBAL PROPERTY BRINGUP_LAYER_tests_DIRS ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+set_property(GLOBAL PROPERTY BRINGUP_LAYER_tests_PRIVATE "")
+
+# The known exceptions, the same as those of tools/check-layers (with the reason each stands
+# for now).
+if(BRINGUP_TARGET_PC)
+  bringup_layer_exception(FILE platform/platform.h LAYER door
+    HEADERS platform/pc/inline_ports.h
+    BECAUSE "the PC build defines the port and device accesses inline, after their declarations")
+  bringup_layer_exception(FILE platform/pc/inline_ports.h LAYER door HEADERS platform/pc/inline_hooks.h
+    BECAUSE "what the inline accesses call, for the same")
+endif()
+bringup_layer_exception(FILE tools/view/state.cpp OF bringup_views HEADERS hw/hw.h
+  BECAUSE "the state shows the driver's audio block and page, which no model records yet")
+bringup_layer_exception(FILE tools/pc_image/pc_image_run.cpp OF bringup_pc_image HEADERS hw/hw.h
+  BECAUSE "the image runner sets the host build's audio block and page from the image's, for the state")
