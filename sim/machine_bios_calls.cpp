@@ -1,0 +1,71 @@
+// The BIOS code of the machine: the handlers at its entry points and on interrupt 1Ah, and the
+// calls that reach them.
+#include "sim/machine.h"
+
+#include <utility>
+
+namespace sim {
+
+void Machine::SetBiosEntry(std::uint32_t entry, BiosHandler handler) {
+  for (auto& e : entries_) {
+    if (e.first == entry) {
+      e.second = std::move(handler);
+      return;
+    }
+  }
+  entries_.emplace_back(entry, std::move(handler));
+}
+
+void Machine::SetInterrupt1A(BiosHandler handler) { int1A_ = std::move(handler); }
+
+void Machine::FarCall32(std::uint32_t entry, shared::BiosRegisters& regs) {
+  RunDue();
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kFarCall;
+  e.address = entry;
+  BiosCall call;
+  call.in = regs;
+  const BiosHandler* handler = nullptr;
+  for (const auto& h : entries_) {
+    if (h.first == entry) handler = &h.second;
+  }
+  if (handler != nullptr && *handler) {
+    (*handler)(regs);
+  } else {
+    // No BIOS code there: on a PC this would run whatever bytes lie at the address. The
+    // model returns at once with carry set and the registers untouched.
+    ++errors.strayCalls;
+    e.busError = true;
+    regs.carry = true;
+  }
+  call.out = regs;
+  e.value = regs.eax;
+  e.bios = trace.AddBiosCall(call);
+  trace.Add(e);
+  now_ += cost::kFarCallNs;
+}
+
+void Machine::Interrupt1A(shared::BiosRegisters& regs) {
+  RunDue();
+  Event e;
+  e.t_ns = now_;
+  e.op = Op::kInt1A;
+  e.address = 0x1A;
+  BiosCall call;
+  call.in = regs;
+  if (int1A_) {
+    int1A_(regs);
+  } else {
+    ++errors.strayCalls;
+    e.busError = true;
+    regs.carry = true;
+  }
+  call.out = regs;
+  e.value = regs.eax;
+  e.bios = trace.AddBiosCall(call);
+  trace.Add(e);
+  now_ += cost::kInt1ANs;
+}
+
+}  // namespace sim
