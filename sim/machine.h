@@ -308,6 +308,9 @@ class Machine {
   }
   void RunScheduled();
   std::uint8_t UndecodedPortIn8(std::uint16_t port);
+  // A far call or an interrupt 1Ah reaching `handler` (null or empty: no BIOS code there).
+  void CallBios(Op op, std::uint32_t address, const BiosHandler* handler, std::uint64_t costNs,
+                shared::BiosRegisters& regs);
   // An access that nobody answered: counted, and reported when memory space is the reason.
   void MissedAccess(std::uint32_t physical, Event& e);
 

@@ -19,17 +19,26 @@ void Machine::SetBiosEntry(std::uint32_t entry, BiosHandler handler) {
 void Machine::SetInterrupt1A(BiosHandler handler) { int1A_ = std::move(handler); }
 
 void Machine::FarCall32(std::uint32_t entry, shared::BiosRegisters& regs) {
-  RunDue();
-  Event e;
-  e.t_ns = now_;
-  e.op = Op::kFarCall;
-  e.address = entry;
-  BiosCall call;
-  call.in = regs;
   const BiosHandler* handler = nullptr;
   for (const auto& h : entries_) {
     if (h.first == entry) handler = &h.second;
   }
+  CallBios(Op::kFarCall, entry, handler, cost::kFarCallNs, regs);
+}
+
+void Machine::Interrupt1A(shared::BiosRegisters& regs) { CallBios(Op::kInt1A, 0x1A, &int1A_, cost::kInt1ANs, regs); }
+
+// Both ways into the BIOS: the call is recorded with the registers before and after, then
+// takes its time.
+void Machine::CallBios(Op op, std::uint32_t address, const BiosHandler* handler, std::uint64_t costNs,
+                       shared::BiosRegisters& regs) {
+  RunDue();
+  Event e;
+  e.t_ns = now_;
+  e.op = op;
+  e.address = address;
+  BiosCall call;
+  call.in = regs;
   if (handler != nullptr && *handler) {
     (*handler)(regs);
   } else {
@@ -43,29 +52,7 @@ void Machine::FarCall32(std::uint32_t entry, shared::BiosRegisters& regs) {
   e.value = regs.eax;
   e.bios = trace.AddBiosCall(call);
   trace.Add(e);
-  now_ += cost::kFarCallNs;
-}
-
-void Machine::Interrupt1A(shared::BiosRegisters& regs) {
-  RunDue();
-  Event e;
-  e.t_ns = now_;
-  e.op = Op::kInt1A;
-  e.address = 0x1A;
-  BiosCall call;
-  call.in = regs;
-  if (int1A_) {
-    int1A_(regs);
-  } else {
-    ++errors.strayCalls;
-    e.busError = true;
-    regs.carry = true;
-  }
-  call.out = regs;
-  e.value = regs.eax;
-  e.bios = trace.AddBiosCall(call);
-  trace.Add(e);
-  now_ += cost::kInt1ANs;
+  now_ += costNs;
 }
 
 }  // namespace sim
