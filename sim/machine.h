@@ -109,6 +109,17 @@ struct HeapExhaustion {
   const char* step = "";
 };
 
+// A block the heap handed out: where the program holds it, its size as asked, and which
+// allocation of the run (counting from 1, as Machine::Heap counts) gave it. The address is
+// the program's own: the host's pointer in the host build, the address in its RAM for a
+// program on a processor model (the PC image), each as its own heap placed the block.
+struct HeapBlock {
+  std::uint64_t address = 0;
+  std::uint32_t size = 0;
+  std::uint32_t allocation = 0;
+  bool operator==(const HeapBlock&) const = default;
+};
+
 // A host block that has been given a physical address.
 struct HostBlock {
   const void* host = nullptr;
@@ -194,10 +205,25 @@ class Machine {
     std::vector<HeapExhaustion> exhaustAt;
     bool exhausted = false;
     std::vector<std::uint8_t> beyondBlock;
+    // The blocks handed out and not yet released, in the order they were handed out; and
+    // those released, in the order of their release.
+    std::vector<HeapBlock> held;
+    std::vector<HeapBlock> released;
   } heap;
   bool AllowAllocation(std::size_t size);
   // The heap's answer to one allocation, for the trace (the allocation functions report it).
   void NoteAllocation(std::size_t size, bool granted);
+  // The block that allocation number `allocation` (granted) handed out, once the allocation
+  // functions know where it lies. A held block at the same address was released unseen: it
+  // moves to the released ones first.
+  void NoteBlockHandedOut(std::uint64_t address, std::size_t size, std::uint32_t allocation);
+  // The program gave back the block at `address` (operator delete or delete[]). An address
+  // that the heap does not hold (null, a block of someone else's allocator) is passed over:
+  // false.
+  bool NoteBlockReleased(std::uint64_t address);
+  // Of held and released blocks together the record keeps this many; past it the record is
+  // full (recordFull()).
+  static constexpr std::size_t kHeapBlockLimit = std::size_t{1} << 16;
 
   // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
   // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`

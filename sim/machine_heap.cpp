@@ -1,8 +1,10 @@
-// The heap model of the machine: which allocations it grants.
+// The heap model of the machine: which allocations it grants, and the blocks it handed out
+// and still holds.
 #include "sim/machine.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace sim {
 
@@ -41,6 +43,24 @@ bool Machine::AllowAllocation(std::size_t) {
   }
   const bool counted = heap.failFrom != 0 && heap.allocations >= heap.failFrom;
   return !heap.exhausted && !counted;
+}
+
+void Machine::NoteBlockHandedOut(std::uint64_t address, std::size_t size, std::uint32_t allocation) {
+  NoteBlockReleased(address);
+  if (heap.held.size() + heap.released.size() >= kHeapBlockLimit) {
+    return RecordFull("heap blocks (" + std::to_string(kHeapBlockLimit) + ")");
+  }
+  heap.held.push_back(HeapBlock{address, static_cast<std::uint32_t>(size), allocation});
+}
+
+bool Machine::NoteBlockReleased(std::uint64_t address) {
+  if (address == 0) return false;
+  const auto block = std::find_if(heap.held.begin(), heap.held.end(),
+                                  [address](const HeapBlock& b) { return b.address == address; });
+  if (block == heap.held.end()) return false;
+  heap.released.push_back(*block);
+  heap.held.erase(block);
+  return true;
 }
 
 }  // namespace sim
