@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/bios_registers.h"
@@ -120,6 +121,35 @@ struct HeapBlock {
   bool operator==(const HeapBlock&) const = default;
 };
 
+// One value of a BIOS call, by the name the model that decoded the call gives it.
+struct BiosCallField {
+  const char* name;
+  std::uint32_t value;
+  bool operator==(const BiosCallField& o) const { return std::string_view(name) == o.name && value == o.value; }
+};
+
+// A BIOS call that reached the machine (a far call to an entry point, or interrupt 1Ah): the
+// registers before and after, and what the model that answered made of it. `model` is ""
+// when no model decoded the call (no BIOS code at the address, a handler that decodes
+// nothing, a call that is none of the model's functions).
+struct BiosCallRecord {
+  std::uint64_t t_ns = 0;
+  std::size_t eventIndex = 0;   // trace events recorded before it
+  std::int32_t traced = -1;     // the call's index among the trace's BIOS calls (-1: not traced)
+  bool viaInt1A = false;
+  std::uint32_t entry = 0;      // the entry point called (0x1A for the interrupt)
+  shared::BiosRegisters in;
+  shared::BiosRegisters out;
+  // As the model decoded it.
+  const char* model = "";         // "bios32" (the directory), "pci-bios"
+  std::uint32_t function = 0;     // the PCI BIOS: AX (B1xxh); the directory: the selector in EBX
+  const char* functionName = "";  // "find device", "service lookup", ...
+  std::uint32_t result = 0;       // the PCI BIOS: the return code (AH); the directory: its status (AL)
+  const char* resultName = "";    // "successful", "device not found", "not present", ...
+  bool succeeded = false;         // the function did what it was asked
+  std::vector<BiosCallField> fields;  // its arguments and answers by name ("bus", "register", ...)
+};
+
 // A host block that has been given a physical address.
 struct HostBlock {
   const void* host = nullptr;
@@ -161,6 +191,23 @@ class Machine {
   using BiosHandler = std::function<void(shared::BiosRegisters&)>;
   void SetBiosEntry(std::uint32_t entry, BiosHandler handler);
   void SetInterrupt1A(BiosHandler handler);
+  // Every BIOS call of the run, in order, each with what the model that answered made of it:
+  // the model reports that with DecodedBiosCall while it answers. Past kBiosCallLimit calls
+  // the record is full (recordFull()).
+  struct BiosCallDecoding {
+    const char* model = "";
+    std::uint32_t function = 0;
+    const char* functionName = "";
+    std::uint32_t result = 0;
+    const char* resultName = "";
+    bool succeeded = false;
+    std::vector<BiosCallField> fields;
+  };
+  void DecodedBiosCall(BiosCallDecoding decoding);
+  const std::vector<BiosCallRecord>& biosCallRecords() const { return biosCallRecords_; }
+  // The record of a traced far call or interrupt 1Ah, or null.
+  const BiosCallRecord* BiosCallOf(const Event& e) const;
+  static constexpr std::size_t kBiosCallLimit = std::size_t{1} << 16;
   // The base of a protected-mode selector in the caller's descriptor table, for a BIOS that
   // loads a selector of its caller's: a processor model running the PC image answers from
   // its GDT. Without a resolver (the host build) no selector resolves.
@@ -354,6 +401,8 @@ class Machine {
   std::array<std::unique_ptr<std::uint8_t[]>, kBiosAreaSize / kBiosPage> biosPages_;
   std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;
   BiosHandler int1A_;
+  std::vector<BiosCallRecord> biosCallRecords_;
+  BiosCallRecord* callInProgress_ = nullptr;  // the BIOS call being answered
   SelectorResolver selectorResolver_;
   std::vector<std::unique_ptr<PciFunction>> pci_;
   std::vector<Region> regions_;

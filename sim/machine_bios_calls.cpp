@@ -2,6 +2,8 @@
 // calls that reach them.
 #include "sim/machine.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace sim {
@@ -39,6 +41,13 @@ void Machine::CallBios(Op op, std::uint32_t address, const BiosHandler* handler,
   e.address = address;
   BiosCall call;
   call.in = regs;
+  BiosCallRecord record;
+  record.t_ns = now_;
+  record.viaInt1A = op == Op::kInt1A;
+  record.entry = address;
+  record.in = regs;
+  BiosCallRecord* const outer = callInProgress_;
+  callInProgress_ = &record;
   if (handler != nullptr && *handler) {
     (*handler)(regs);
   } else {
@@ -48,11 +57,39 @@ void Machine::CallBios(Op op, std::uint32_t address, const BiosHandler* handler,
     e.busError = true;
     regs.carry = true;
   }
+  callInProgress_ = outer;
   call.out = regs;
   e.value = regs.eax;
   e.bios = trace.AddBiosCall(call);
+  record.out = regs;
+  record.traced = e.bios;
+  record.eventIndex = trace.size();
   trace.Add(e);
+  if (biosCallRecords_.size() >= kBiosCallLimit) {
+    RecordFull("BIOS calls (" + std::to_string(kBiosCallLimit) + ")");
+  } else {
+    biosCallRecords_.push_back(std::move(record));
+  }
   now_ += costNs;
+}
+
+void Machine::DecodedBiosCall(BiosCallDecoding d) {
+  if (callInProgress_ == nullptr) return;
+  BiosCallRecord& r = *callInProgress_;
+  r.model = d.model;
+  r.function = d.function;
+  r.functionName = d.functionName;
+  r.result = d.result;
+  r.resultName = d.resultName;
+  r.succeeded = d.succeeded;
+  r.fields = std::move(d.fields);
+}
+
+const BiosCallRecord* Machine::BiosCallOf(const Event& e) const {
+  if ((e.op != Op::kFarCall && e.op != Op::kInt1A) || e.bios < 0) return nullptr;
+  const auto at = std::find_if(biosCallRecords_.begin(), biosCallRecords_.end(),
+                               [&e](const BiosCallRecord& r) { return r.traced == e.bios; });
+  return at != biosCallRecords_.end() ? &*at : nullptr;
 }
 
 }  // namespace sim
