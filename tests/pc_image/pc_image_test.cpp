@@ -7,10 +7,10 @@
 // images under --image, what the machine does when the guest goes wrong, and bad images.
 //
 // The normalisation: the audio block comes from the image's own heap, so its address (the
-// `phys.addr` record) and the page inside it (the state's `page_address`) differ between the
-// builds. In every record, a number equal to the block's address reads "BLOCK" and a number
-// inside the 4 KB page reads "PAGE+offset" (hexadecimal, decimal, and a VCD's binary values),
-// times excepted. And the size an allocation asks of the heap is the object's size in each
+// `phys.addr` record) and the page inside it (the processor word 0x0C8 in the state) differ
+// between the builds. In every record, a number equal to the block's address reads "BLOCK"
+// and a number inside the 4 KB page reads "PAGE+offset" (hexadecimal, decimal, and a VCD's
+// binary values), times excepted. And the size an allocation asks of the heap is the object's size in each
 // build's ABI (a pointer is 8 bytes on the host, 4 on the PC): the heap's records read SIZE
 // (the audio block's size stays in its `phys.addr` record). Nothing else is rewritten.
 //
@@ -123,7 +123,7 @@ bool NumberAfter(const std::string& text, std::size_t from, const std::string& k
 AudioBlock FindAudioBlock(const Outputs& o) {
   AudioBlock a;
   a.known = NumberAfter(o.json, o.json.find("\"op\":\"phys.addr\""), "\"address\":", a.block);
-  a.hasPage = NumberAfter(o.state, 0, "\"page_address\": ", a.page) && a.page != 0;
+  a.hasPage = NumberAfter(o.state, o.state.find("\"0x0c8\": "), "\"value\": ", a.page) && a.page != 0;
   return a;
 }
 
