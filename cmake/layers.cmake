@@ -160,7 +160,3 @@ if(BRINGUP_TARGET_PC)
   bringup_layer_exception(FILE platform/pc/inline_ports.h LAYER door HEADERS platform/pc/inline_hooks.h
     BECAUSE "what the inline accesses call, for the same")
 endif()
-bringup_layer_exception(FILE tools/view/state.cpp OF bringup_views HEADERS hw/hw.h
-  BECAUSE "the state shows the driver's audio block and page, which no model records yet")
-bringup_layer_exception(FILE tools/pc_image/pc_image_run.cpp OF bringup_pc_image HEADERS hw/hw.h
-  BECAUSE "the image runner sets the host build's audio block and page from the image's, for the state")

@@ -1,5 +1,7 @@
 #include "sim/bios32_directory.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -30,10 +32,45 @@ void Bios32Directory::Install(Machine& machine) {
   const auto checksum = static_cast<std::uint8_t>(0x100 - sum + checksumSkew);
   machine.PutBiosBytes(headerAddress + kChecksumField, &checksum, 1);
 
+  machine_ = &machine;
   machine.SetBiosEntry(entryPoint, [this](shared::BiosRegisters& regs) { Call(regs); });
 }
 
+namespace {
+
+const char* StatusName(std::uint8_t status) {
+  switch (status) {
+    case Bios32Directory::kPresent: return "present";
+    case Bios32Directory::kNotPresent: return "not present";
+    case Bios32Directory::kUnknownFunction: return "unknown function";
+    default: return "nonconforming status";
+  }
+}
+
+}  // namespace
+
 void Bios32Directory::Call(shared::BiosRegisters& regs) const {
+  const shared::BiosRegisters in = regs;
+  Answer(regs);
+  if (machine_ == nullptr) return;
+  // The directory's one function is the service lookup; QEMU's takes any selector for it.
+  const bool lookup = qemu || in.ebx == kServiceLookup;
+  const auto status = static_cast<std::uint8_t>(regs.eax & kAlMask);
+  Machine::BiosCallDecoding d;
+  d.model = "bios32";
+  d.function = in.ebx;
+  d.functionName = lookup ? "service lookup" : "unknown function";
+  d.result = status;
+  d.resultName = StatusName(status);
+  d.succeeded = status == kPresent;
+  d.fields = {{"service", in.eax}};
+  if (lookup && in.eax == kPciService && status != kNotPresent && status != kUnknownFunction) {
+    d.fields.insert(d.fields.end(), {{"base", regs.ebx}, {"length", regs.ecx}, {"entry_offset", regs.edx}});
+  }
+  machine_->DecodedBiosCall(std::move(d));
+}
+
+void Bios32Directory::Answer(shared::BiosRegisters& regs) const {
   auto setStatus = [&regs](std::uint8_t status) { regs.eax = (regs.eax & ~kAlMask) | status; };
   if (!qemu) regs.carry = false;
   if (!qemu && regs.ebx != kServiceLookup) {

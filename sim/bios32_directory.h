@@ -54,8 +54,15 @@ class Bios32Directory {
   // Lays the header out (clipped to the BIOS area) and puts the directory code at its entry.
   void Install(Machine& machine);
 
-  // The directory code: what a far call to the entry point does.
+  // The directory code: what a far call to the entry point does. After Install, each call goes
+  // into the machine's record of BIOS calls as the directory decoded it (model "bios32"): the
+  // function selector (EBX) and its name, the status (AL) and its name, the service asked
+  // and, when the service was given, its base, length and entry offset.
   void Call(shared::BiosRegisters& regs) const;
+
+ private:
+  void Answer(shared::BiosRegisters& regs) const;
+  Machine* machine_ = nullptr;
 };
 
 }  // namespace sim

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/bios_registers.h"
@@ -114,6 +115,46 @@ struct HeapExhaustion {
   const char* step = "";
 };
 
+// A block the heap handed out: where the program holds it, its size as asked, and which
+// allocation of the run (counting from 1, as Machine::Heap counts) gave it. The address is
+// the program's own: the host's pointer in the host build, the address in its RAM for a
+// program on a processor model (the PC image), each as its own heap placed the block.
+struct HeapBlock {
+  std::uint64_t address = 0;
+  std::uint32_t size = 0;
+  std::uint32_t allocation = 0;
+  bool operator==(const HeapBlock&) const = default;
+};
+
+// One value of a BIOS call, by the name the model that decoded the call gives it.
+struct BiosCallField {
+  const char* name;
+  std::uint32_t value;
+  bool operator==(const BiosCallField& o) const { return std::string_view(name) == o.name && value == o.value; }
+};
+
+// A BIOS call that reached the machine (a far call to an entry point, or interrupt 1Ah): the
+// registers before and after, and what the model that answered made of it. `model` is ""
+// when no model decoded the call (no BIOS code at the address, a handler that decodes
+// nothing, a call that is none of the model's functions).
+struct BiosCallRecord {
+  std::uint64_t t_ns = 0;
+  std::size_t eventIndex = 0;   // trace events recorded before it
+  std::int32_t traced = -1;     // the call's index among the trace's BIOS calls (-1: not traced)
+  bool viaInt1A = false;
+  std::uint32_t entry = 0;      // the entry point called (0x1A for the interrupt)
+  shared::BiosRegisters in;
+  shared::BiosRegisters out;
+  // As the model decoded it.
+  const char* model = "";         // "bios32" (the directory), "pci-bios"
+  std::uint32_t function = 0;     // the PCI BIOS: AX (B1xxh); the directory: the selector in EBX
+  const char* functionName = "";  // "find device", "service lookup", ...
+  std::uint32_t result = 0;       // the PCI BIOS: the return code (AH); the directory: its status (AL)
+  const char* resultName = "";    // "successful", "device not found", "not present", ...
+  bool succeeded = false;         // the function did what it was asked
+  std::vector<BiosCallField> fields;  // its arguments and answers by name ("bus", "register", ...)
+};
+
 // A host block that has been given a physical address.
 struct HostBlock {
   const void* host = nullptr;
@@ -155,6 +196,23 @@ class Machine {
   using BiosHandler = std::function<void(shared::BiosRegisters&)>;
   void SetBiosEntry(std::uint32_t entry, BiosHandler handler);
   void SetInterrupt1A(BiosHandler handler);
+  // Every BIOS call of the run, in order, each with what the model that answered made of it:
+  // the model reports that with DecodedBiosCall while it answers. Past kBiosCallLimit calls
+  // the record is full (recordFull()).
+  struct BiosCallDecoding {
+    const char* model = "";
+    std::uint32_t function = 0;
+    const char* functionName = "";
+    std::uint32_t result = 0;
+    const char* resultName = "";
+    bool succeeded = false;
+    std::vector<BiosCallField> fields;
+  };
+  void DecodedBiosCall(BiosCallDecoding decoding);
+  const std::vector<BiosCallRecord>& biosCallRecords() const { return biosCallRecords_; }
+  // The record of a traced far call or interrupt 1Ah, or null.
+  const BiosCallRecord* BiosCallOf(const Event& e) const;
+  static constexpr std::size_t kBiosCallLimit = std::size_t{1} << 16;
   // The base of a protected-mode selector in the caller's descriptor table, for a BIOS that
   // loads a selector of its caller's: a processor model running the PC image answers from
   // its GDT. Without a resolver (the host build) no selector resolves.
@@ -199,10 +257,25 @@ class Machine {
     std::vector<HeapExhaustion> exhaustAt;
     bool exhausted = false;
     std::vector<std::uint8_t> beyondBlock;
+    // The blocks handed out and not yet released, in the order they were handed out; and
+    // those released, in the order of their release.
+    std::vector<HeapBlock> held;
+    std::vector<HeapBlock> released;
   } heap;
   bool AllowAllocation(std::size_t size);
   // The heap's answer to one allocation, for the trace (the allocation functions report it).
   void NoteAllocation(std::size_t size, bool granted);
+  // The block that allocation number `allocation` (granted) handed out, once the allocation
+  // functions know where it lies. A held block at the same address was released unseen: it
+  // moves to the released ones first.
+  void NoteBlockHandedOut(std::uint64_t address, std::size_t size, std::uint32_t allocation);
+  // The program gave back the block at `address` (operator delete or delete[]). An address
+  // that the heap does not hold (null, a block of someone else's allocator) is passed over:
+  // false.
+  bool NoteBlockReleased(std::uint64_t address);
+  // Of held and released blocks together the record keeps this many; past it the record is
+  // full (recordFull()).
+  static constexpr std::size_t kHeapBlockLimit = std::size_t{1} << 16;
 
   // A hold-up of the processor (an interrupt handler, a bus stall) just before port read
   // number `beforePortRead` of the run (counting from 1; 0: none): the clock moves on by `ns`
@@ -353,6 +426,9 @@ class Machine {
   std::uint8_t UndecodedPortIn8(std::uint16_t port);
   // Reports the violation of one of AccessRules() (by its index), with its number.
   void ReportAccess(std::size_t rule, std::uint32_t reg, unsigned number = 0);
+  // A far call or an interrupt 1Ah reaching `handler` (null or empty: no BIOS code there).
+  void CallBios(Op op, std::uint32_t address, const BiosHandler* handler, std::uint64_t costNs,
+                shared::BiosRegisters& regs);
   // An access that nobody answered: counted, and reported when memory space is the reason.
   void MissedAccess(std::uint32_t physical, Event& e);
 
@@ -370,6 +446,8 @@ class Machine {
   std::array<std::unique_ptr<std::uint8_t[]>, kBiosAreaSize / kBiosPage> biosPages_;
   std::vector<std::pair<std::uint32_t, BiosHandler>> entries_;
   BiosHandler int1A_;
+  std::vector<BiosCallRecord> biosCallRecords_;
+  BiosCallRecord* callInProgress_ = nullptr;  // the BIOS call being answered
   SelectorResolver selectorResolver_;
   std::vector<std::unique_ptr<PciFunction>> pci_;
   std::vector<Region> regions_;

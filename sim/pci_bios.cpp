@@ -1,6 +1,7 @@
 #include "sim/pci_bios.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -51,6 +52,84 @@ void Fail(shared::BiosRegisters& r, std::uint8_t code) {
 
 std::uint32_t WidthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
+// The functions by their number in AL, as the PCI BIOS standard names them.
+const char* FunctionName(std::uint8_t function) {
+  switch (function) {
+    case kInstallationCheck: return "installation check";
+    case kFindDevice: return "find device";
+    case kFindClass: return "find class code";
+    case kReadByte: return "read configuration byte";
+    case kReadWord: return "read configuration word";
+    case kReadDword: return "read configuration dword";
+    case kWriteByte: return "write configuration byte";
+    case kWriteWord: return "write configuration word";
+    case kWriteDword: return "write configuration dword";
+    case kGetIrqRoutingOptions: return "get IRQ routing options";
+    case kSetIrq: return "set PCI IRQ";
+    default: return "unknown function";
+  }
+}
+
+const char* ReturnCodeName(std::uint8_t code) {
+  switch (code) {
+    case PciBios::kSuccessful: return "successful";
+    case PciBios::kFuncNotSupported: return "function not supported";
+    case PciBios::kBadVendorId: return "bad vendor id";
+    case PciBios::kDeviceNotFound: return "device not found";
+    case PciBios::kBadRegisterNumber: return "bad register number";
+    case PciBios::kSetFailed: return "set failed";
+    case PciBios::kBufferTooSmall: return "buffer too small";
+    default: return "unknown return code";
+  }
+}
+
+// The arguments and answers of a call by their names in the standard, from the registers
+// before and after.
+std::vector<BiosCallField> Fields(const shared::BiosRegisters& in, const shared::BiosRegisters& out) {
+  const bool ok = !out.carry;
+  const auto bus = [](const shared::BiosRegisters& r) { return BiosCallField{"bus", Bh(r)}; };
+  const auto devFn = [](const shared::BiosRegisters& r) { return BiosCallField{"dev_fn", Bl(r)}; };
+  switch (Al(in)) {
+    case kInstallationCheck:
+      if (!ok) return {};
+      return {{"mechanisms", Al(out)}, {"version", out.ebx & 0xFFFFu}, {"last_bus", out.ecx & 0xFFu}};
+    case kFindDevice:
+    case kFindClass: {
+      std::vector<BiosCallField> f;
+      if (Al(in) == kFindDevice) {
+        f = {{"device", in.ecx & 0xFFFFu}, {"vendor", in.edx & 0xFFFFu}};
+      } else {
+        f = {{"class_code", in.ecx & kClassCodeMask}};
+      }
+      f.push_back({"index", Si(in)});
+      if (ok) f.insert(f.end(), {bus(out), devFn(out)});
+      return f;
+    }
+    case kReadByte:
+    case kReadWord:
+    case kReadDword: {
+      std::vector<BiosCallField> f = {bus(in), devFn(in), {"register", Di(in)}};
+      const unsigned width = 1u << (Al(in) - kReadByte);
+      if (ok) f.push_back({"value", out.ecx & WidthMask(width)});
+      return f;
+    }
+    case kWriteByte:
+    case kWriteWord:
+    case kWriteDword: {
+      const unsigned width = 1u << (Al(in) - kWriteByte);
+      return {bus(in), devFn(in), {"register", Di(in)}, {"value", in.ecx & WidthMask(width)}};
+    }
+    case kGetIrqRoutingOptions: {
+      std::vector<BiosCallField> f = {{"buffer", in.edi}};
+      if (ok) f.push_back({"pci_irqs", out.ebx & 0xFFFFu});
+      return f;
+    }
+    case kSetIrq:
+      return {bus(in), devFn(in), {"pin", in.ecx & 0xFFu}, {"irq", (in.ecx >> 8) & 0xFFu}};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 // Counted here and in the machine's errors, where the views show them.
@@ -81,8 +160,25 @@ void PciBios::Install(Machine& machine) {
   machine.SetInterrupt1A([this](shared::BiosRegisters& regs) { CallInt1A(regs); });
 }
 
-void PciBios::Call32(shared::BiosRegisters& regs) { Dispatch(regs, false); }
-void PciBios::CallInt1A(shared::BiosRegisters& regs) { Dispatch(regs, true); }
+void PciBios::Call32(shared::BiosRegisters& regs) { Answer(regs, false); }
+void PciBios::CallInt1A(shared::BiosRegisters& regs) { Answer(regs, true); }
+
+// A call whose AH is not the PCI function number is none of the PCI BIOS's: refused, and
+// not decoded as one of its functions.
+void PciBios::Answer(shared::BiosRegisters& regs, bool viaInt1A) {
+  const shared::BiosRegisters in = regs;
+  Dispatch(regs, viaInt1A);
+  if (machine_ == nullptr || Ah(in) != kPciFunctionId) return;
+  Machine::BiosCallDecoding d;
+  d.model = "pci-bios";
+  d.function = in.eax & 0xFFFFu;
+  d.functionName = FunctionName(Al(in));
+  d.result = Ah(regs);
+  d.resultName = ReturnCodeName(Ah(regs));
+  d.succeeded = !regs.carry && Ah(regs) == kSuccessful;
+  d.fields = Fields(in, regs);
+  machine_->DecodedBiosCall(std::move(d));
+}
 
 void PciBios::Dispatch(shared::BiosRegisters& regs, bool viaInt1A) {
   if (Ah(regs) != kPciFunctionId) return Fail(regs, kFuncNotSupported);

@@ -21,7 +21,10 @@
 // Like a real BIOS, B10E and B10F work only with DS = the BIOS data selector; with another
 // DS (or a segment or buffer the model cannot reach) the call fails with carry set and 0x81
 // and is counted in `errors` and in the machine's errors. Each call costs what the machine
-// charges for the far call or the interrupt.
+// charges for the far call or the interrupt. Each call of a PCI BIOS function (AH = B1h) goes
+// into the machine's record of BIOS calls as the model decoded it (model "pci-bios"): the
+// function (AX) and its name, the return code and its name, and the arguments and answers
+// by name.
 //
 // Faults are set on the functions themselves (PciFunction::missing, ::failConfigReads).
 //
@@ -111,6 +114,8 @@ class PciBios {
   void CallInt1A(shared::BiosRegisters& regs);
 
  private:
+  // Dispatch, then the call as the model decoded it, for the machine's record of BIOS calls.
+  void Answer(shared::BiosRegisters& regs, bool viaInt1A);
   void Dispatch(shared::BiosRegisters& regs, bool viaInt1A);
   PciFunction* At(std::uint8_t bus, std::uint8_t devFn) const;
   bool Register(shared::BiosRegisters& regs, unsigned width, std::uint16_t& reg) const;

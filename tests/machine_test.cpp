@@ -1,6 +1,7 @@
 // The simulated machine's core: virtual time, the interval timer, memory decoding, heap.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -165,6 +166,39 @@ TEST(Machine, HeapExhaustionFromTheNthAllocation) {
   EXPECT_NE(a, nullptr);
   EXPECT_EQ(b, nullptr);
   delete a;
+}
+
+// The heap model records each block it handed out while the program holds it, by its address,
+// its size as asked and the allocation that gave it; a block given back (delete, delete[],
+// either of their sized forms) leaves the held ones for the released ones, in the order of
+// release. A refused allocation hands out nothing, and a block of another allocator passes
+// the record by.
+TEST(Machine, HeapRecordsTheBlocksItHoldsUntilTheyAreReleased) {
+  struct Object {
+    std::uint32_t words[5];
+  };
+  sim::Machine m;
+  m.heap.failFrom = 3;
+  auto* bytes = new (std::nothrow) std::uint8_t[37];
+  auto* object = new (std::nothrow) Object;
+  auto* refused = new (std::nothrow) std::uint8_t[8];
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(refused, nullptr);
+  const auto at = [](const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); };
+  const sim::HeapBlock bytesBlock{at(bytes), 37, 1};
+  const sim::HeapBlock objectBlock{at(object), sizeof(Object), 2};
+  EXPECT_EQ(m.heap.held, (std::vector<sim::HeapBlock>{bytesBlock, objectBlock}));
+  EXPECT_TRUE(m.heap.released.empty());
+
+  auto* other = new std::uint8_t[16];  // the ordinary allocator's: not the heap model's
+  delete[] other;
+  delete object;
+  EXPECT_EQ(m.heap.held, (std::vector<sim::HeapBlock>{bytesBlock}));
+  EXPECT_EQ(m.heap.released, (std::vector<sim::HeapBlock>{objectBlock}));
+  delete[] bytes;
+  EXPECT_TRUE(m.heap.held.empty());
+  EXPECT_EQ(m.heap.released, (std::vector<sim::HeapBlock>{objectBlock, bytesBlock}));
 }
 
 // The heap runs out at the allocation a point names, placed by the step marks: each case is a

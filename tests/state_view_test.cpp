@@ -1,10 +1,11 @@
 // The state file (--state) against the machine it describes: the processor's flags and the
 // controller function's command bits in states where they differ from each other, with the
 // values the models' own descriptions give (sim/processor.h, PCI 2.1's command register),
-// not the writer's reading of them.
+// not the writer's reading of them; the heap's blocks as the machine's heap model holds them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,40 @@ TEST(StateView, CommandBitsEachFromTheirOwnBit) {
     EXPECT_EQ(Number(state, "pci", "command"), c.command);
     EXPECT_EQ(Flag(state, "pci", "memory_space"), c.memorySpace) << int{c.command};
     EXPECT_EQ(Flag(state, "pci", "bus_master"), c.busMaster) << int{c.command};
+  }
+}
+
+// The blocks the heap still holds, in the order it handed them out, each with its address,
+// its size as asked and the allocation that gave it; a block given back is gone from them.
+TEST(StateView, HeapListsTheBlocksItStillHolds) {
+  sim::SimulatedPc pc;
+  pc.PowerOn();
+  auto* first = new (std::nothrow) std::uint8_t[100];
+  auto* second = new (std::nothrow) std::uint8_t[7];
+  auto* third = new (std::nothrow) std::uint32_t[3];
+  delete[] second;
+  const JsonValue state = StateOf(pc);
+  delete[] first;
+  delete[] third;
+  const JsonValue* heap = state.Find("heap");
+  ASSERT_NE(heap, nullptr);
+  const JsonValue* held = heap->Find("blocks_held");
+  ASSERT_TRUE(held != nullptr && held->kind == JsonValue::Kind::kArray);
+  struct Block {
+    const void* at;
+    std::uint64_t size, allocation;
+  };
+  const std::vector<Block> want = {{first, 100, 1}, {third, 12, 3}};
+  ASSERT_EQ(held->items.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::uint64_t address = 0, size = 0, allocation = 0;
+    ASSERT_TRUE(held->items[i].Find("address") && held->items[i].Find("address")->Unsigned(address));
+    ASSERT_TRUE(held->items[i].Find("size") && held->items[i].Find("size")->Unsigned(size));
+    ASSERT_TRUE(held->items[i].Find("allocation") && held->items[i].Find("allocation")->Unsigned(allocation));
+    EXPECT_EQ(address, reinterpret_cast<std::uintptr_t>(want[i].at));
+    EXPECT_EQ(size, want[i].size);
+    EXPECT_EQ(allocation, want[i].allocation);
   }
 }
 

@@ -1,4 +1,5 @@
 // Host backend of the platform layer: every operation goes to the current simulated machine.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,9 @@ std::uint16_t BiosDataSelector() { return sim::Machine::kBiosDataSelector; }
 
 // The system's heap is `new (std::nothrow)`. On the simulated machine the current machine's
 // heap model decides whether an allocation succeeds, so that exhaustion can be part of a run,
-// and what lies after the block. The storage itself comes from the ordinary allocator, in the
-// same form, so that `delete` and `delete[]` pair with it.
+// and what lies after the block, and it records the block it handed out. The storage itself
+// comes from the ordinary allocator, in the same form, so that `delete` and `delete[]` pair
+// with it; their release reaches the heap model through the heap seam (heap_seam.cpp).
 namespace {
 
 void* Allocate(std::size_t size, bool array) noexcept {
@@ -72,6 +74,7 @@ void* Allocate(std::size_t size, bool array) noexcept {
     std::memcpy(beyond, m->heap.beyondBlock.data(), extra);
     ASAN_POISON_MEMORY_REGION(beyond, extra);
   }
+  if (m != nullptr) m->NoteBlockHandedOut(reinterpret_cast<std::uintptr_t>(block), size, m->heap.allocations);
   return block;
 }
 

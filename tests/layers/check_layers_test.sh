@@ -31,6 +31,8 @@ planted=(
   "sim/pc.cpp|firmware/firmware_image.h|sim/pc.cpp:1: models must never include system (firmware/firmware_image.h)"
   "sim/machine.h|platform/platform.h|sim/machine.h:1: models must never include door (platform/platform.h)"
   "tools/view/steps.cpp|hw/hw.h|tools/view/steps.cpp:1: views must never include system (hw/hw.h)"
+  "tools/view/state.cpp|hw/hw.h|tools/view/state.cpp:1: views must never include system (hw/hw.h)"
+  "tools/pc_image/pc_image_run.cpp|hw/hw.h|tools/pc_image/pc_image_run.cpp:1: image runner must never include system (hw/hw.h)"
   "tools/view/vcd.cpp|driver/adapter.h|tools/view/vcd.cpp:1: views must never include system (driver/adapter.h)"
   "platform/pc/serial.cpp|sim/uart.h|platform/pc/serial.cpp:1: pc backend must never include models (sim/uart.h)"
   "platform/pc/startup.cpp|driver/bringup_main.h|platform/pc/startup.cpp:1: pc backend must never include system (driver/bringup_main.h)"
@@ -67,11 +69,11 @@ for p in "${planted[@]}"; do
 done
 
 # A known exception that is gone from the code is reported, so that the list only shrinks.
-grep -v '#include "hw/hw.h"' "$pristine/tools/view/state.cpp" >"$work/tools/view/state.cpp"
+grep -v '#include "platform/pc/inline_ports.h"' "$pristine/platform/platform.h" >"$work/platform/platform.h"
 status=0
 out=$("$check" --root "$work") || status=$?
 [ "$status" -eq 1 ] || fail "an exception gone: status $status"
-[ "$out" = "tools/view/state.cpp: no longer includes hw/hw.h: take it off the exceptions in tools/check-layers" ] ||
+[ "$out" = "platform/platform.h: no longer includes platform/pc/inline_ports.h: take it off the exceptions in tools/check-layers" ] ||
   fail "an exception gone: printed '$out'"
 rm -rf "$work" "$pristine"
 echo "every planted include was refused"

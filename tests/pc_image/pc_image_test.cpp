@@ -7,10 +7,10 @@
 // images under --image, what the machine does when the guest goes wrong, and bad images.
 //
 // The normalisation: the audio block comes from the image's own heap, so its address (the
-// `phys.addr` record) and the page inside it (the state's `page_address`) differ between the
-// builds. In every record, a number equal to the block's address reads "BLOCK" and a number
-// inside the 4 KB page reads "PAGE+offset" (hexadecimal, decimal, and a VCD's binary values),
-// times excepted. And the size an allocation asks of the heap is the object's size in each
+// `phys.addr` record) and the page inside it (the processor word 0x0C8 in the state) differ
+// between the builds. In every record, a number equal to the block's address reads "BLOCK"
+// and a number inside the 4 KB page reads "PAGE+offset" (hexadecimal, decimal, and a VCD's
+// binary values), times excepted. And the size an allocation asks of the heap is the object's size in each
 // build's ABI (a pointer is 8 bytes on the host, 4 on the PC): the heap's records read SIZE
 // (the audio block's size stays in its `phys.addr` record). Nothing else is rewritten.
 //
@@ -123,7 +123,7 @@ bool NumberAfter(const std::string& text, std::size_t from, const std::string& k
 AudioBlock FindAudioBlock(const Outputs& o) {
   AudioBlock a;
   a.known = NumberAfter(o.json, o.json.find("\"op\":\"phys.addr\""), "\"address\":", a.block);
-  a.hasPage = NumberAfter(o.state, 0, "\"page_address\": ", a.page) && a.page != 0;
+  a.hasPage = NumberAfter(o.state, o.state.find("\"0x0c8\": "), "\"value\": ", a.page) && a.page != 0;
   return a;
 }
 
@@ -399,12 +399,79 @@ TEST_F(PcImage, StepMarksAgreeWithTheHostBuildsSeam) {
 
     auto pc = PoweredPc(c.faults);
     const int status = pc_image::RunImage(image, {}, *pc, null, stderr);
-    audioBlock = nullptr;  // the image's, mirrored for the views: not ours to free
     EXPECT_EQ(status, hostStatus);
     if (c.faults.empty()) {
       ASSERT_EQ(hostMarks.size(), 30u) << "the default run marks 15 steps";
     }
     EXPECT_EQ(Marks(pc->machine), hostMarks) << "image:\n" << Describe(Marks(pc->machine)) << "host:\n" << Describe(hostMarks);
+  }
+  std::fclose(null);
+}
+
+// The machine's record of the heap, as both builds leave it: which allocations handed out the
+// blocks given back, in the order of their release, and which are still held. The sizes
+// asked are each build's own (an object holding a pointer is larger on the host); the audio
+// block's is the same in both, at the same allocation.
+struct HeapHistory {
+  std::vector<std::uint32_t> released;
+  std::vector<std::uint32_t> held;
+  std::uint32_t audioBlockAllocation = 0;  // 0: no audio block was handed out
+  bool operator==(const HeapHistory&) const = default;
+};
+
+HeapHistory HistoryOf(const sim::Machine& m) {
+  HeapHistory h;
+  for (const auto* blocks : {&m.heap.released, &m.heap.held}) {
+    for (const sim::HeapBlock& b : *blocks) {
+      (blocks == &m.heap.released ? h.released : h.held).push_back(b.allocation);
+      if (b.size == kAudioBlockSize) h.audioBlockAllocation = b.allocation;
+    }
+  }
+  return h;
+}
+
+std::string Describe(const HeapHistory& h) {
+  std::string s = "released";
+  for (std::uint32_t a : h.released) s += " " + std::to_string(a);
+  s += "; held";
+  for (std::uint32_t a : h.held) s += " " + std::to_string(a);
+  return s + "; audio block from allocation " + std::to_string(h.audioBlockAllocation);
+}
+
+// The image's heap is its own (platform/pc), the host build's the host's allocator; the
+// machine learns of each block from both alike (the allocation functions and operator delete
+// in the host build, the runner's hooks on the image's), so its record is the same: for the
+// default run, where every block is given back, and when an allocation is refused.
+TEST_F(PcImage, HeapRecordAgreesWithTheHostBuild) {
+  pc_image::ElfImage image;
+  ASSERT_EQ(pc_image::ReadElfImage(Image("bringup.elf"), pc_image::MachineRam(), image), "");
+  std::FILE* null = std::fopen("/dev/null", "w");
+  const struct {
+    std::vector<std::string> faults;
+    bool audioBlock;  // whether the run gets its audio block
+  } cases[] = {{{}, true}, {{"audio-block-memory"}, false}, {{"no-hw-memory"}, false}, {{"adc-never-ready"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults.empty() ? "default" : c.faults[0]);
+    PciBiosEntry = 0;
+    audioPageAddress = 0;
+    auto host = PoweredPc(c.faults);
+    {
+      QuietStdout quiet;
+      platform::SetUpIntervalTimer();
+      char programName[] = "bringup";
+      char* argv[] = {programName, nullptr};
+      BringupMain(1, argv);
+    }
+    const HeapHistory hostHistory = HistoryOf(host->machine);
+    host.reset();
+    auto pc = PoweredPc(c.faults);
+    pc_image::RunImage(image, {}, *pc, null, stderr);
+    const HeapHistory imageHistory = HistoryOf(pc->machine);
+    // The bring-up gives back every block it got, and gets its audio block unless refused.
+    EXPECT_TRUE(hostHistory.held.empty()) << Describe(hostHistory);
+    EXPECT_FALSE(hostHistory.released.empty());
+    EXPECT_EQ(hostHistory.audioBlockAllocation != 0, c.audioBlock) << Describe(hostHistory);
+    EXPECT_EQ(imageHistory, hostHistory) << "image: " << Describe(imageHistory) << "\nhost: " << Describe(hostHistory);
   }
   std::fclose(null);
 }

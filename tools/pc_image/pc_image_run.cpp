@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include "hw/hw.h"
 #include "shared/step_table.h"
 
 #include <algorithm>
@@ -23,8 +22,8 @@ constexpr std::uint32_t kExtendedBase = 0x100000;
 constexpr std::uint32_t kBiosBase = sim::Machine::kBiosAreaBase;
 constexpr std::uint32_t kBiosSize = sim::Machine::kBiosAreaSize;
 constexpr std::uint64_t kAddressSpaceTop = 0x100000000ull;
-// Return addresses of the step operations are sent to this page, which nothing maps (the
-// VGA graphics window): fetching from it is the operation's return.
+// Return addresses of the step operations and of granted allocations are sent to this page,
+// which nothing maps (the VGA graphics window): fetching from it is the operation's return.
 constexpr std::uint32_t kReturnPage = 0xA0000;
 constexpr std::uint32_t kReturnSlot = 16;
 
@@ -91,13 +90,15 @@ std::string Hex8(std::uint32_t v) {
 using shared::kSteps;
 using Result = shared::StepResult;
 constexpr const char* kOperatorNew[] = {"_ZnwjRKSt9nothrow_t", "_ZnajRKSt9nothrow_t"};
+// operator delete and delete[], and their sized forms.
+constexpr const char* kOperatorDelete[] = {"_ZdlPv", "_ZdaPv", "_ZdlPvj", "_ZdaPvj"};
 constexpr const char* kPhysicalAddressOf = "_ZN8platform17PhysicalAddressOfEPKvj";
 
 class Runner;
 
 struct Hook {
   Runner* runner;
-  int index;  // into kSteps, or -1 for operator new, -2 for PhysicalAddressOf
+  int index;  // into kSteps, or -1 for operator new, -2 for PhysicalAddressOf, -3 for operator delete
 };
 
 class Runner {
@@ -119,7 +120,6 @@ class Runner {
   }
 
   int Run(const std::vector<std::string>& args);
-  void MirrorSystemState();
 
  private:
   // Why the processor stopped, when a hook stopped it.
@@ -190,6 +190,9 @@ class Runner {
   // Step operations.
   void StepEntry(int index);
   void StepReturn(std::uint32_t linear);
+  struct PendingReturn;
+  // Sends the return of the operation just entered through the return page, to `pending`.
+  void ReturnThroughPage(PendingReturn pending);
 
   // Callbacks.
   static std::uint64_t BiosRead(uc_engine*, std::uint64_t offset, unsigned size, void* user);
@@ -230,10 +233,12 @@ class Runner {
   // Set when a hook has sent the processor on elsewhere after it stopped.
   bool resume_ = false;
   std::string handledException_;
-  // The pending returns of step operations (innermost last).
+  // The pending returns of step operations and of granted allocations (innermost last).
   struct PendingReturn {
-    int step;
+    int step;  // into kSteps, or -1 for an allocation
     std::uint32_t returnAddress;
+    std::uint32_t size = 0;        // an allocation's: the bytes asked and which allocation it is
+    std::uint32_t allocation = 0;
   };
   std::vector<PendingReturn> returns_;
   // Unmapped access seen by the hook.
@@ -375,6 +380,7 @@ void Runner::AddHooks() {
   };
   for (int i = 0; i < static_cast<int>(std::size(kSteps)); ++i) codeHook(image_.Address(kSteps[i].symbol), i);
   for (const char* symbol : kOperatorNew) codeHook(image_.Address(symbol), -1);
+  for (const char* symbol : kOperatorDelete) codeHook(image_.Address(symbol), -3);
   codeHook(image_.Address(kPhysicalAddressOf), -2);
 }
 
@@ -439,17 +445,6 @@ int Runner::Run(const std::vector<std::string>& args) {
                  handledException_.c_str(), status_);
   }
   return status_;
-}
-
-// The views read the system's audio block and its page from the system's variables; the
-// image's own are in its RAM.
-void Runner::MirrorSystemState() {
-  static std::uint8_t heldInTheImage;
-  const std::uint32_t block = image_.Address("audioBlock");
-  const std::uint32_t page = image_.Address("audioPageAddress");
-  if (uc_ == nullptr || block == 0 || page == 0) return;
-  audioBlock = Load32(block) != 0 ? &heldInTheImage : nullptr;
-  audioPageAddress = Load32(page);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -665,8 +660,13 @@ void Runner::Translated(uc_engine*, uc_tb* current, uc_tb*, void* user) {
 
 void Runner::StepEntry(int index) {
   m_.StepBegin(kSteps[index].name);
+  ReturnThroughPage(PendingReturn{index, 0});
+}
+
+void Runner::ReturnThroughPage(PendingReturn pending) {
   const std::uint32_t top = StackTop();
-  returns_.push_back(PendingReturn{index, Load32(top)});
+  pending.returnAddress = Load32(top);
+  returns_.push_back(pending);
   Store32(top, kReturnPage + kReturnSlot * static_cast<std::uint32_t>(returns_.size()));
 }
 
@@ -678,6 +678,12 @@ void Runner::StepReturn(std::uint32_t linear) {
   const PendingReturn r = returns_.back();
   returns_.pop_back();
   const std::uint32_t eax = Reg(UC_X86_REG_EAX);
+  if (r.step < 0) {
+    // The image's heap placed the block the machine's heap granted (or had none to give).
+    if (eax != 0) m_.NoteBlockHandedOut(eax, r.size, r.allocation);
+    SetReg(UC_X86_REG_EIP, r.returnAddress);
+    return;
+  }
   std::int64_t result = static_cast<std::int32_t>(eax);
   if (kSteps[r.step].result == Result::kBool) result = (eax & 0xFF) != 0 ? 1 : 0;
   // OpenPciDevice's mark carries the status of the other steps: 0 with a device, 1 without.
@@ -699,6 +705,10 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     r->m_.RecordPhysicalAddress(r->Load32(top + 4), r->Load32(top + 8));
     return;
   }
+  if (hook->index == -3) {
+    r->m_.NoteBlockReleased(r->Load32(top + 4));
+    return;
+  }
   // operator new (std::nothrow): the machine's heap decides first, and its answer is recorded
   // as the host build's allocation functions record it; a refusal returns null at once.
   const std::uint32_t size = r->Load32(top + 4);
@@ -707,7 +717,10 @@ void Runner::Code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
   if (!granted) {
     r->SetReg(UC_X86_REG_EAX, 0);
     r->SetReg(UC_X86_REG_EIP, r->Pop32());
+    return;
   }
+  // Where the image's heap put the block is known on the return.
+  r->ReturnThroughPage(PendingReturn{-1, 0, size, r->m_.heap.allocations});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -813,9 +826,7 @@ std::string MissingHeapHook(const ElfImage& image, const std::string& step) {
 int RunImage(const ElfImage& image, const std::vector<std::string>& args, sim::SimulatedPc& pc, std::FILE* out,
              std::FILE* diagnostics, const Limits& limits) {
   Runner runner(image, pc, out, diagnostics, limits);
-  const int status = runner.Run(args);
-  runner.MirrorSystemState();
-  return status;
+  return runner.Run(args);
 }
 
 }  // namespace pc_image

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "hw/hw.h"
 #include "format.h"
 #include "names.h"
 
@@ -57,8 +56,14 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
     first = false;
   }
   out << "\n  },\n";
-  out << "  \"audio\": {\"block_allocated\": " << Bool(audioBlock != nullptr)
-      << ", \"page_address\": " << audioPageAddress << "},\n";
+  // The blocks the heap handed out and still holds, in the order it handed them out.
+  const auto& held = pc.machine.heap.held;
+  out << "  \"heap\": {\"blocks_held\": [";
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    out << (i == 0 ? "\n" : ",\n") << "    {\"address\": " << held[i].address << ", \"size\": " << held[i].size
+        << ", \"allocation\": " << held[i].allocation << "}";
+  }
+  out << (held.empty() ? "]},\n" : "\n  ]},\n");
   // Every counter of the machine's errors, then the models' violations, counted and listed.
   out << "  \"machine_errors\": {";
   for (const auto& field : sim::Machine::ErrorFields()) out << '"' << field.name << "\": " << pc.machine.errors.*field.counter << ", ";

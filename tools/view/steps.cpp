@@ -24,17 +24,8 @@ using sim::Processor;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// PCI BIOS calls: AH = B1h, AL the function; DI the configuration register.
-constexpr std::uint32_t kPciFunctionId = 0xB1;
-constexpr std::uint32_t kReadConfigFirst = 0x08;   // byte, word, dword
-constexpr std::uint32_t kWriteConfigFirst = 0x0B;  // byte, word, dword
-constexpr std::uint32_t kConfigFunctions = 3;
-// BIOS32 directory call: AL 00h when the service is present.
-constexpr std::uint32_t kServicePresent = 0x00;
 constexpr std::uint32_t kPowerdownRegister = sim::Ac97Codec::kPowerdown;
 
-std::uint32_t Low8(std::uint32_t v) { return v & 0xFFu; }
-std::uint32_t Byte1(std::uint32_t v) { return (v >> 8) & 0xFFu; }
 
 using view::Printf;
 
@@ -276,9 +267,12 @@ class Analyser {
   }
 
   // ---- BIOS calls ----
-  PciBiosCall Pci(const Item& it) const {
-    if (it.kind != Item::Kind::kBiosCall) return PciBiosCall{};
-    return DecodePciBiosCall(m_, ev_[it.firstRecord]);
+  // The call of a BIOS call item as the model that answered decoded it, if the model named
+  // is the one that did.
+  const sim::BiosCallRecord* BiosCall(const Item& it, std::string_view model) const {
+    if (it.kind != Item::Kind::kBiosCall) return nullptr;
+    const sim::BiosCallRecord* call = m_.BiosCallOf(ev_[it.firstRecord]);
+    return call != nullptr && call->model == model ? call : nullptr;
   }
 
   // ---- steps ----
@@ -577,10 +571,10 @@ class Analyser {
         return Printf("codec %s of register 0x%02x did not complete (%u busy polls, %u data polls)",
                       it.codecRead ? "read" : "write", static_cast<unsigned>(it.offset), it.busyPolls, it.dataPolls);
       }
-      const PciBiosCall c = Pci(it);
-      if (c.pci && c.carry) {
-        return Printf("PCI BIOS function B1%02Xh set carry (return code %02Xh)", static_cast<unsigned>(c.function),
-                      static_cast<unsigned>(c.returnCode));
+      const sim::BiosCallRecord* pci = BiosCall(it, "pci-bios");
+      if (pci != nullptr && pci->out.carry) {
+        return Printf("PCI BIOS function %04Xh set carry (return code %02Xh)", static_cast<unsigned>(pci->function),
+                      static_cast<unsigned>(pci->result));
       }
     }
     for (std::size_t r = s.endRecord; r-- > s.firstRecord;) {
@@ -594,12 +588,10 @@ class Analyser {
     switch (s.id) {
       case StepId::kOpenPciDevice:
         for (std::size_t k = s.firstItem; k < s.endItem; ++k) {
-          const Item& it = run_.items[k];
-          if (it.kind != Item::Kind::kBiosCall || ev_[it.firstRecord].bios < 0) continue;
-          const sim::BiosCall& call = m_.trace.Bios(ev_[it.firstRecord]);
-          if (Low8(call.out.eax) != kServicePresent) {
+          const sim::BiosCallRecord* lookup = BiosCall(run_.items[k], "bios32");
+          if (lookup != nullptr && !lookup->succeeded) {
             return Printf("the BIOS32 directory reports no PCI service (AL=%02Xh)",
-                          static_cast<unsigned>(Low8(call.out.eax)));
+                          static_cast<unsigned>(lookup->result));
           }
         }
         return "no usable BIOS32 Service Directory in the BIOS area";
@@ -637,30 +629,6 @@ class Analyser {
 };
 
 }  // namespace
-
-bool PciBiosCall::isConfigRead() const {
-  return pci && function >= kReadConfigFirst && function < kReadConfigFirst + kConfigFunctions;
-}
-bool PciBiosCall::isConfigWrite() const {
-  return pci && function >= kWriteConfigFirst && function < kWriteConfigFirst + kConfigFunctions;
-}
-
-PciBiosCall DecodePciBiosCall(const sim::Machine& m, const sim::Event& e) {
-  PciBiosCall c;
-  if ((e.op != Op::kFarCall && e.op != Op::kInt1A) || e.bios < 0) return c;
-  const sim::BiosCall& call = m.trace.Bios(e);
-  if (Byte1(call.in.eax) != kPciFunctionId) return c;
-  c.pci = true;
-  c.function = Low8(call.in.eax);
-  c.bus = Byte1(call.in.ebx);
-  c.devFn = Low8(call.in.ebx);
-  c.reg = call.in.edi & 0xFFFFu;
-  c.valueIn = call.in.ecx;
-  c.valueOut = call.out.ecx;
-  c.carry = call.out.carry;
-  c.returnCode = Byte1(call.out.eax);
-  return c;
-}
 
 const char* StepName(StepId id) {
   if (id == StepId::kDriver) return "BringupMain";

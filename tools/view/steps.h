@@ -170,22 +170,6 @@ struct Run {
   const Step* StepAt(std::uint64_t t) const;
 };
 
-// A PCI BIOS call (function B1xxh) of the trace, decoded; `pci` is false for any other event.
-struct PciBiosCall {
-  bool pci = false;
-  std::uint32_t function = 0;  // AL: 02h find, 08h-0Ah configuration reads, 0Bh-0Dh writes
-  std::uint32_t bus = 0;       // BH
-  std::uint32_t devFn = 0;     // BL
-  std::uint32_t reg = 0;       // DI: configuration register
-  std::uint32_t valueIn = 0;   // ECX in: the value of a write
-  std::uint32_t valueOut = 0;  // ECX out: the value of a read
-  bool carry = false;
-  std::uint32_t returnCode = 0;  // AH out
-  bool isConfigRead() const;
-  bool isConfigWrite() const;
-};
-PciBiosCall DecodePciBiosCall(const sim::Machine& machine, const sim::Event& e);
-
 // The steps of a finished run. `failed`: the bring-up returned a nonzero status.
 Run AnalyseRun(const sim::Machine& machine, bool failed);
 
