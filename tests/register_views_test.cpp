@@ -3,6 +3,7 @@
 // trace and the state dump name registers, words and codec registers from the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -161,6 +162,41 @@ TEST_F(RegisterViews, TheTraceAndTheStateNameRegistersFromTheModelsTables) {
     std::snprintf(where, sizeof where, "\"0x%02x\": {\"name\": \"", r.offset);
     EXPECT_NE(state.str().find(where + std::string(r.name) + "\""), std::string::npos) << r.name;
   }
+}
+
+// The steps view takes each codec access from the codec's record of it, and what a polling
+// loop waits for from the models' status fields.
+TEST_F(RegisterViews, CodecAccessesAndWaitsComeFromTheModels) {
+  const sim::Machine& m = run_->pc->machine;
+  const auto& events = m.trace.events();
+  std::size_t served = 0;
+  for (const view::Item& it : run_->run.items) {
+    if (it.kind != view::Item::Kind::kCodecAccess) continue;
+    const sim::Event* codec = nullptr;
+    for (std::size_t e = it.first; e < it.end && codec == nullptr; ++e) {
+      if (events[e].op == sim::Op::kCodecRead || events[e].op == sim::Op::kCodecWrite) codec = &events[e];
+    }
+    ASSERT_NE(codec, nullptr);
+    ++served;
+    EXPECT_EQ(it.offset, codec->address);
+    EXPECT_EQ(it.codecRead, codec->op == sim::Op::kCodecRead);
+    EXPECT_EQ(it.value, codec->value) << "register " << it.offset;
+  }
+  EXPECT_GT(served, 0u);
+  // Each wait's purpose is the name the model's field gives the state it waits for.
+  std::vector<std::string> purposes;
+  for (const view::Step& s : run_->run.steps) {
+    for (const view::Wait& w : s.waits) {
+      if (!w.purpose.empty()) purposes.push_back(w.purpose);
+    }
+  }
+  const auto has = [&](const std::string& p) { return std::find(purposes.begin(), purposes.end(), p) != purposes.end(); };
+  EXPECT_TRUE(has(sim::FindField(sim::Controller::kStatusFields, sim::Controller::kCodecStatus, sim::Controller::kCodecReady)->readyName));
+  EXPECT_TRUE(has(sim::FindField(sim::Controller::kStatusFields, sim::Controller::kFifoStatus, sim::Controller::kFifoBusy)->readyName));
+  EXPECT_TRUE(has(std::string(sim::FindField(sim::Controller::kStatusFields, sim::Controller::kSlotStatus, sim::Controller::kIsv3)->readyName) +
+                  " and " + sim::FindField(sim::Controller::kStatusFields, sim::Controller::kSlotStatus, sim::Controller::kIsv4)->readyName));
+  EXPECT_TRUE(has(sim::FindField(sim::Ac97Codec::kStatusFields, sim::Ac97Codec::kPowerdown, sim::Ac97Codec::kDacReady)->readyName));
+  EXPECT_TRUE(has(sim::FindField(sim::Processor::kStatusFields, sim::Processor::kControl, sim::Processor::kControlRunRequest)->readyName));
 }
 
 }  // namespace
