@@ -12,6 +12,7 @@
 // (Trace::signals).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,17 +73,14 @@ using FieldTable = std::span<const StatusField>;
 
 // The register of `table` at `offset`, or null.
 constexpr const Register* FindRegister(RegisterTable table, std::uint32_t offset) {
-  for (const Register& r : table) {
-    if (r.offset == offset) return &r;
-  }
-  return nullptr;
+  const auto r = std::find_if(table.begin(), table.end(), [offset](const Register& x) { return x.offset == offset; });
+  return r != table.end() ? &*r : nullptr;
 }
 // The field of `table` at `offset` with exactly `mask`, or null.
 constexpr const StatusField* FindField(FieldTable table, std::uint32_t offset, std::uint32_t mask) {
-  for (const StatusField& f : table) {
-    if (f.offset == offset && f.mask == mask) return &f;
-  }
-  return nullptr;
+  const auto f = std::find_if(table.begin(), table.end(),
+                              [offset, mask](const StatusField& x) { return x.offset == offset && x.mask == mask; });
+  return f != table.end() ? &*f : nullptr;
 }
 
 class Trace;
