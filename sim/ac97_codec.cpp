@@ -9,31 +9,29 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint16_t kMute = 0x8000;
-
+// (The reset values are the register table's, Ac97Codec::kRegisters.)
 struct RegisterInfo {
   std::uint8_t index;
-  std::uint16_t reset;
   std::uint16_t held;      // bits that hold what is written
   std::uint16_t sixthBit;  // per 5-bit volume field, the bit above it: set, the field reads 11111b
 };
 
 // The mixer registers, 02h to 20h.
 constexpr RegisterInfo kMixerRegisters[] = {
-    {Ac97Codec::kMasterVolume, kMute, 0x9F1F, 0x2020},
-    {Ac97Codec::kAltLineOutVolume, kMute, 0x9F1F, 0x2020},
-    {Ac97Codec::kMonoVolume, kMute, 0x801F, 0x0020},
-    {Ac97Codec::kPcBeepVolume, 0x0000, 0x9FFE, 0},
-    {Ac97Codec::kPhoneVolume, 0x8008, 0x801F, 0},
-    {Ac97Codec::kMicVolume, 0x8008, 0x805F, 0},
-    {Ac97Codec::kLineInVolume, 0x8808, 0x9F1F, 0},
-    {Ac97Codec::kCdVolume, 0x8808, 0x9F1F, 0},
-    {Ac97Codec::kVideoVolume, 0x8808, 0x9F1F, 0},
-    {Ac97Codec::kAuxVolume, 0x8808, 0x9F1F, 0},
-    {Ac97Codec::kPcmOutVolume, 0x8808, 0x9F1F, 0},
-    {Ac97Codec::kRecordSelect, 0x0000, 0x0707, 0},
-    {Ac97Codec::kRecordGain, kMute, 0x8F0F, 0},
-    {Ac97Codec::kGeneralPurpose, 0x0000, 0x8380, 0},
+    {Ac97Codec::kMasterVolume, 0x9F1F, 0x2020},
+    {Ac97Codec::kAltLineOutVolume, 0x9F1F, 0x2020},
+    {Ac97Codec::kMonoVolume, 0x801F, 0x0020},
+    {Ac97Codec::kPcBeepVolume, 0x9FFE, 0},
+    {Ac97Codec::kPhoneVolume, 0x801F, 0},
+    {Ac97Codec::kMicVolume, 0x805F, 0},
+    {Ac97Codec::kLineInVolume, 0x9F1F, 0},
+    {Ac97Codec::kCdVolume, 0x9F1F, 0},
+    {Ac97Codec::kVideoVolume, 0x9F1F, 0},
+    {Ac97Codec::kAuxVolume, 0x9F1F, 0},
+    {Ac97Codec::kPcmOutVolume, 0x9F1F, 0},
+    {Ac97Codec::kRecordSelect, 0x0707, 0},
+    {Ac97Codec::kRecordGain, 0x8F0F, 0},
+    {Ac97Codec::kGeneralPurpose, 0x8380, 0},
 };
 
 // The low five bits below each sixth bit.
@@ -84,6 +82,15 @@ void Ac97Codec::ColdReset() {
   poweredUpAt_.fill(machine_.now());
   ResetRegisters();
   poweredUpAt_.fill(machine_.now());
+  RecordChanges(false);
+}
+
+void Ac97Codec::RecordChanges(bool write) {
+  if (!machine_.trace.enabled) return;
+  for (const Register& r : kRegisters) {
+    if (r.access != Access::kReadWrite) continue;
+    log_.Changed(machine_.trace, machine_.now(), r.offset, registers_[r.offset / 2], write);
+  }
 }
 
 void Ac97Codec::ResetRegisters() {
@@ -124,6 +131,7 @@ void Ac97Codec::WarmReset() {
     return;
   }
   controls = static_cast<std::uint16_t>(controls & ~kPr4Link);
+  RecordChanges(false);
 }
 
 bool Ac97Codec::LinkPoweredDown() const { return (registers_[kPowerdown / 2] & (kPr4Link | kPr5Clock)) != 0; }
@@ -162,7 +170,9 @@ void Ac97Codec::RecordSignals() const {
 }
 
 void Ac97Codec::ResetMixer() {
-  for (const auto& r : kMixerRegisters) registers_[r.index / 2] = r.reset;
+  for (const auto& r : kMixerRegisters) {
+    registers_[r.index / 2] = static_cast<std::uint16_t>(FindRegister(kRegisters, r.index)->reset);
+  }
 }
 
 std::uint16_t Ac97Codec::PowerdownStatus(std::uint64_t now) const {
@@ -226,6 +236,11 @@ std::uint16_t Ac97Codec::Sample(std::uint8_t index) {
 }
 
 void Ac97Codec::Take(std::uint8_t index, std::uint16_t value) {
+  TakeWrite(index, value);
+  RecordChanges(true);
+}
+
+void Ac97Codec::TakeWrite(std::uint8_t index, std::uint16_t value) {
   ReportOddIndex(index);
   if (index > kLastIndex || (index & 1u) != 0) return;
   CheckReserved(index, value);

@@ -72,6 +72,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/registers.h"
+
 namespace sim {
 
 class Machine;
@@ -118,6 +120,46 @@ class Ac97Codec {
   static constexpr std::uint16_t kPr5Clock = 0x2000;
 
   static constexpr std::uint64_t kNever = ~0ull;
+
+  // The registers by index, as AC'97 2.3 names them, with their reset values and how they
+  // answer (the optional registers that the model leaves out read 0000h). 00h reads the
+  // capabilities and any write to it resets the mixer; 26h's low bits are status (see above).
+  // The model records every change of a register that holds what is written
+  // (sim/registers.h); 26h's value there is its controls, its ready bits are the signal.
+  static constexpr Register kRegisters[] = {
+      {kReset, "Reset", "", 16, kCapabilities, Access::kReadOnly, Basis::kStandard, "reset"},
+      {kMasterVolume, "Master Volume", "", 16, 0x8000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kAltLineOutVolume, "Aux Out Volume", "", 16, 0x8000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kMonoVolume, "Mono Volume", "", 16, 0x8000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {0x08, "Master Tone", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "mixer"},
+      {kPcBeepVolume, "PC Beep Volume", "", 16, 0x0000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kPhoneVolume, "Phone Volume", "", 16, 0x8008, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kMicVolume, "Mic Volume", "", 16, 0x8008, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kLineInVolume, "Line In Volume", "", 16, 0x8808, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kCdVolume, "CD Volume", "", 16, 0x8808, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kVideoVolume, "Video Volume", "", 16, 0x8808, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kAuxVolume, "Aux In Volume", "", 16, 0x8808, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kPcmOutVolume, "PCM Out Volume", "", 16, 0x8808, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kRecordSelect, "Record Select", "", 16, 0x0000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {kRecordGain, "Record Gain", "", 16, 0x8000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {0x1E, "Record Gain Mic", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "mixer"},
+      {kGeneralPurpose, "General Purpose", "", 16, 0x0000, Access::kReadWrite, Basis::kStandard, "mixer"},
+      {0x22, "3D Control", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "mixer"},
+      {kPowerdown, "Powerdown Control/Status", "", 16, 0x0000, Access::kReadWrite, Basis::kStandard, "power"},
+      {0x28, "Extended Audio ID", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "extended audio"},
+      {0x2A, "Extended Audio Status/Control", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "extended audio"},
+      {0x2C, "PCM Front DAC Rate", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "extended audio"},
+      {0x32, "PCM L/R ADC Rate", "", 16, 0, Access::kNotImplemented, Basis::kStandard, "extended audio"},
+      {kVendorId1Register, "Vendor ID1", "", 16, kVendorId1, Access::kReadOnly, Basis::kStandard, "vendor"},
+      {kVendorId2Register, "Vendor ID2", "", 16, kVendorId2, Access::kReadOnly, Basis::kStandard, "vendor"},
+  };
+  // 26h's ready bits: each block is ready once powered up and settled.
+  static constexpr StatusField kStatusFields[] = {
+      {kPowerdown, kAdcReady, "ADC ready", kAdcReady, "ADC ready", Basis::kStandard},
+      {kPowerdown, kDacReady, "DAC ready", kDacReady, "DAC ready", Basis::kStandard},
+      {kPowerdown, kMixerReady, "analog mixer ready", kMixerReady, "analog mixer ready", Basis::kStandard},
+      {kPowerdown, kVrefReady, "Vref ready", kVrefReady, "Vref ready", Basis::kStandard},
+  };
 
   // Settling times after a block is powered up, of the order real codecs need: the
   // converters a fraction of a millisecond, the analog mixer a millisecond, the reference
@@ -176,8 +218,12 @@ class Ac97Codec {
   void CheckReserved(std::uint8_t index, std::uint16_t value);
   std::uint16_t PowerdownStatus(std::uint64_t now) const;
   void ReportOddIndex(std::uint8_t index);
+  // Records the registers that changed since the last record (`write`: a write made it).
+  void RecordChanges(bool write);
+  void TakeWrite(std::uint8_t index, std::uint16_t value);
 
   Machine& machine_;
+  RegisterLog log_{"codec", kRegisters};
   std::array<std::uint16_t, (kLastIndex + 1) / 2> registers_{};
   // When each block of 26h (ADC, DAC, mixer, Vref) was last powered up.
   std::array<std::uint64_t, 4> poweredUpAt_{};

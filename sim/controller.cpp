@@ -18,15 +18,14 @@ constexpr std::uint32_t kLinkDataMask = 0xFFFF;   // the data slot carries 16 bi
 
 Controller::Controller(Machine& machine, Ac97Codec& codec) : machine_(machine), codec_(codec) {
   fifo_.fill(kFifoPowerOnPattern);
-  Reg(kCodecControl) = kCodecControlPowerOn;
+  for (const Register& r : kRegisters) Reg(r.offset) = r.reset;
 }
 
-bool Controller::Defined(std::uint32_t offset) {
-  return std::find(std::begin(kDefinedRegisters), std::end(kDefinedRegisters), offset) != std::end(kDefinedRegisters);
-}
+bool Controller::Defined(std::uint32_t offset) { return FindRegister(kRegisters, offset) != nullptr; }
 
 bool Controller::ReadOnly(std::uint32_t offset) {
-  return offset == kFifoStatus || offset == kCodecStatus || offset == kSlotStatus || offset == kCodecReadData;
+  const Register* r = FindRegister(kRegisters, offset);
+  return r != nullptr && !r->takesWrites();
 }
 
 void Controller::Report(std::uint32_t offset, const std::string& reason, Basis basis) {
@@ -249,6 +248,12 @@ void Controller::StartCommand(bool read, std::uint64_t now) {
 }
 
 std::uint32_t Controller::Read32(std::uint32_t offset) {
+  const std::uint32_t value = ReadRegister(offset);
+  log_.Carried(machine_.trace, machine_.now(), offset, value, false);
+  return value;
+}
+
+std::uint32_t Controller::ReadRegister(std::uint32_t offset) {
   const std::uint64_t now = machine_.now();
   DeliverReadData(now);
   if (!Defined(offset)) {
@@ -292,6 +297,11 @@ void Controller::AfterAccess(std::uint32_t offset, bool write) {
 }
 
 void Controller::Write32(std::uint32_t offset, std::uint32_t value) {
+  log_.Carried(machine_.trace, machine_.now(), offset, value, true);
+  WriteRegister(offset, value);
+}
+
+void Controller::WriteRegister(std::uint32_t offset, std::uint32_t value) {
   const std::uint64_t now = machine_.now();
   if (!Defined(offset)) {
     Report(offset, "write of an offset the controller does not define", Basis::kModel);

@@ -3,11 +3,12 @@
 //
 // How the model behaves, register by register:
 //
-// - The registers it defines are those listed below (kDefinedRegisters). Each is a 32-bit
-//   word that holds what is written and resets to 0, except for the status registers, which
-//   are read-only (writes are ignored) and show the state of the FIFO, the link and the codec
-//   at the virtual moment of the read. Every other offset of the window reads 0 and ignores
-//   writes.
+// - The registers it defines are those of its table (kRegisters: offset, name, width, reset
+//   value, access). Each is a 32-bit word that holds what is written and resets to 0 (0x460
+//   aside, below), except for the status registers, which are read-only (writes are ignored)
+//   and show the state of the FIFO, the link and the codec at the virtual moment of the read.
+//   Every other offset of the window reads 0 and ignores writes. The model records every
+//   change of a register of its table (sim/registers.h) in the machine's trace.
 //
 // Serial FIFOs (256 entries of 32 bits, whose content is undefined at power-on: the model
 // fills them with kFifoPowerOnPattern):
@@ -115,6 +116,7 @@
 #include <string>
 
 #include "sim/machine.h"
+#include "sim/registers.h"
 
 namespace sim {
 
@@ -145,12 +147,6 @@ class Controller : public MmioDevice {
   static constexpr std::uint32_t kRegister42C = 0x42C;
   static constexpr std::uint32_t kRegister468 = 0x468;
   static constexpr std::uint32_t kRegister4D8 = 0x4D8;
-  static constexpr std::uint32_t kDefinedRegisters[] = {
-      kSerialControl, kSerialConfig1, kSerialConfig2, kSerialConfig3, kRegister420, kRegister428,
-      kRegister42C,   kFifoStatus,    kFifoCommand,   kFifoIndex,     kFifoData,    kCodecControl,
-      kCodecStatus,   kRegister468,   kCodecAddress,  kCodecWriteData, kSlotStatus, kCodecReadData,
-      kRegister4D8,
-  };
 
   static constexpr std::uint32_t kSerialEnable = 0x10;    // 0x400 bit 4
   static constexpr std::uint32_t kFifoEnable = 0x20;      // 0x400 bit 5
@@ -169,6 +165,45 @@ class Controller : public MmioDevice {
 
   // 0x460 at power-on: the codec's reset line released (see above).
   static constexpr std::uint32_t kCodecControlPowerOn = kCodecReset;
+
+  // The registers the model defines (every other offset reads 0 and ignores writes). Each
+  // rests on the model's reading of the controller's register description, which gives the
+  // registers and their bits; the link's serial port is unclocked until programmed.
+  static constexpr Register kRegisters[] = {
+      {kSerialControl, "register 0x400", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "serial port"},
+      {kSerialConfig1, "register 0x404", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "serial port"},
+      {kSerialConfig2, "register 0x408", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "serial port"},
+      {kSerialConfig3, "register 0x40C", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "serial port"},
+      {kRegister420, "register 0x420", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "link"},
+      {kRegister428, "register 0x428", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "link"},
+      {kRegister42C, "register 0x42C", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "link"},
+      {kFifoStatus, "FIFO status register", "fifo_status", 32, 0, Access::kStatus, Basis::kModel, "serial FIFOs"},
+      {kFifoCommand, "FIFO command register", "fifo_command", 32, 0, Access::kReadWrite, Basis::kModel, "serial FIFOs"},
+      {kFifoIndex, "FIFO index register", "fifo_index", 32, 0, Access::kReadWrite, Basis::kModel, "serial FIFOs"},
+      {kFifoData, "FIFO data register", "fifo_data", 32, 0, Access::kReadWrite, Basis::kModel, "serial FIFOs"},
+      {kCodecControl, "codec control register", "codec_control", 32, kCodecControlPowerOn, Access::kReadWrite,
+       Basis::kModel, "link"},
+      {kCodecStatus, "codec status register", "codec_status", 32, 0, Access::kStatus, Basis::kModel, "link"},
+      {kRegister468, "register 0x468", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "link"},
+      {kCodecAddress, "codec address register", "address", 32, 0, Access::kReadWrite, Basis::kModel,
+       "codec command interface"},
+      {kCodecWriteData, "codec write-data register", "write_data", 32, 0, Access::kReadWrite, Basis::kModel,
+       "codec command interface"},
+      {kSlotStatus, "slot status register", "slot_status", 32, 0, Access::kStatus, Basis::kModel, "link"},
+      {kCodecReadData, "codec read-data register", "read_data", 32, 0, Access::kStatus, Basis::kModel,
+       "codec command interface"},
+      {kRegister4D8, "register 0x4D8", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "link"},
+  };
+  // The status bits software waits for, and the state it waits for in each.
+  static constexpr StatusField kStatusFields[] = {
+      {kFifoStatus, kFifoOverrun, "FIFO overrun", 0, "no FIFO overrun", Basis::kModel},
+      {kFifoStatus, kFifoBusy, "FIFO busy", 0, "FIFO free", Basis::kModel},
+      {kCodecControl, kCommandBusy, "codec command busy", 0, "transfer done", Basis::kModel},
+      {kCodecStatus, kCodecReady, "Codec Ready", kCodecReady, "Codec Ready", Basis::kStandard},
+      {kCodecStatus, kReadDataArrived, "read data arrived", kReadDataArrived, "read data", Basis::kModel},
+      {kSlotStatus, kIsv3, "ISV3", kIsv3, "ISV3", Basis::kStandard},
+      {kSlotStatus, kIsv4, "ISV4", kIsv4, "ISV4", Basis::kStandard},
+  };
   static constexpr std::uint32_t kSerialControlBits = kSerialEnable | kFifoEnable;
   static constexpr std::uint32_t kCodecControlBits = 0x1F;
 
@@ -249,6 +284,8 @@ class Controller : public MmioDevice {
  private:
   enum class Phase { kReset, kOutOfReset, kTestMode, kSync };
 
+  std::uint32_t ReadRegister(std::uint32_t offset);
+  void WriteRegister(std::uint32_t offset, std::uint32_t value);
   void WriteCodecControl(std::uint32_t value, std::uint64_t now);
   void StartCommand(bool read, std::uint64_t now);
   void DropCommand();
@@ -269,6 +306,7 @@ class Controller : public MmioDevice {
 
   Machine& machine_;
   Ac97Codec& codec_;
+  RegisterLog log_{"controller", kRegisters};
   std::array<std::uint32_t, kWindowSize / 4> registers_{};
   std::array<std::uint32_t, kFifoEntries> fifo_{};
   std::array<bool, kFifoEntries> fifoStored_{};  // stored since power-on

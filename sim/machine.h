@@ -23,6 +23,7 @@
 
 #include "shared/bios_registers.h"
 #include "sim/pci_function.h"
+#include "sim/registers.h"
 #include "sim/timer.h"
 #include "sim/trace.h"
 
@@ -74,11 +75,7 @@ struct StepMark {
   std::int64_t result = 0;     // the returned value at the end (0 for operations returning nothing)
 };
 
-// What a rule of the protocol monitor rests on: a published standard (AC'97 2.3, PCI 2.1, the
-// PC's buses) or the model's own reading of the controller's register description, where no
-// standard speaks and the model's header says so.
-enum class Basis : std::uint8_t { kStandard, kModel };
-inline const char* BasisName(Basis b) { return b == Basis::kStandard ? "standard" : "model"; }
+// What a rule of the protocol monitor rests on: sim::Basis (sim/registers.h).
 
 // Something a real device would ignore, misread or punish, as the model that saw it reports
 // it. The model still behaves as the hardware would; this is only the record.

@@ -21,7 +21,24 @@ PciFunction::PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t ven
   SetCommandBits(commandBits_);
   // Interrupt line: written by the BIOS and by drivers; the pin is fixed.
   writable_[kInterruptLine] = 0xFF;
-  config_[kInterruptLine] = 0xFF;  // "unknown / not connected" until the BIOS routes it
+  config_[kInterruptLine] = static_cast<std::uint8_t>(FindRegister(kRegisters, kInterruptLine)->reset);
+  SeedLog();
+}
+
+std::uint32_t PciFunction::ValueOf(const Register& r) const {
+  const auto reg = static_cast<std::uint16_t>(r.offset);
+  return r.width == 8 ? Read8(reg) : r.width == 16 ? Read16(reg) : Read32(reg);
+}
+
+void PciFunction::SeedLog() {
+  for (const Register& r : kRegisters) log_.Seed(r.offset, ValueOf(r));
+}
+
+void PciFunction::RecordChanges(std::uint16_t reg, unsigned bytes) {
+  if (machine_ == nullptr || !machine_->trace.enabled) return;
+  for (const Register& r : kRegisters) {
+    if (r.offset < reg + bytes && reg < r.offset + r.width / 8u) log_.Changed(machine_->trace, machine_->now(), r.offset, ValueOf(r), true);
+  }
 }
 
 void PciFunction::SetCommandBits(std::uint16_t implemented) {
@@ -30,16 +47,19 @@ void PciFunction::SetCommandBits(std::uint16_t implemented) {
   writable_[kCommand + 1] = HighByte(commandBits_);
   config_[kCommand] &= writable_[kCommand];
   config_[kCommand + 1] &= writable_[kCommand + 1];
+  SeedLog();
 }
 
 void PciFunction::Preset8(std::uint16_t reg, std::uint8_t value) {
   const std::size_t r = reg & 0xFF;
   config_[r] = (r == kCommand || r == kCommand + 1u) ? static_cast<std::uint8_t>(value & writable_[r]) : value;
+  SeedLog();
 }
 
 void PciFunction::Preset16(std::uint16_t reg, std::uint16_t value) {
   config_[reg & 0xFF] = static_cast<std::uint8_t>(value);
   config_[(reg + 1) & 0xFF] = static_cast<std::uint8_t>(value >> 8);
+  SeedLog();
 }
 
 void PciFunction::Preset32(std::uint16_t reg, std::uint32_t value) {
@@ -74,6 +94,11 @@ std::uint32_t PciFunction::Read32(std::uint16_t reg) const {
 }
 
 void PciFunction::Write8(std::uint16_t reg, std::uint8_t value) {
+  WriteByte(reg, value);
+  RecordChanges(reg & 0xFF, 1);
+}
+
+void PciFunction::WriteByte(std::uint16_t reg, std::uint8_t value) {
   const std::size_t r = reg & 0xFF;
   ++writes_[r];
   if (r == kStatus || r == kStatus + 1u) {
@@ -104,13 +129,14 @@ void PciFunction::RecordSignals() const {
 }
 
 void PciFunction::Write16(std::uint16_t reg, std::uint16_t value) {
-  Write8(reg, static_cast<std::uint8_t>(value));
-  Write8(static_cast<std::uint16_t>(reg + 1), static_cast<std::uint8_t>(value >> 8));
+  WriteByte(reg, static_cast<std::uint8_t>(value));
+  WriteByte(static_cast<std::uint16_t>(reg + 1), static_cast<std::uint8_t>(value >> 8));
+  RecordChanges(reg & 0xFF, 2);
 }
 
 void PciFunction::Write32(std::uint16_t reg, std::uint32_t value) {
-  Write16(reg, static_cast<std::uint16_t>(value));
-  Write16(static_cast<std::uint16_t>(reg + 2), static_cast<std::uint16_t>(value >> 16));
+  for (unsigned i = 0; i < 4; ++i) WriteByte(static_cast<std::uint16_t>(reg + i), static_cast<std::uint8_t>(value >> (8 * i)));
+  RecordChanges(reg & 0xFF, 4);
 }
 
 }  // namespace sim

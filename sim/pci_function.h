@@ -18,6 +18,8 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/registers.h"
+
 namespace sim {
 
 class Machine;
@@ -41,6 +43,28 @@ class PciFunction {
   static constexpr std::uint16_t kCommandSerrEnable = 0x0100;
   static constexpr std::uint16_t kCommandReserved = 0xF800;    // bits 11-15
   static constexpr std::uint16_t kStatusWriteOneToClear = 0xF900;  // bits 8, 11-15
+
+  // The header's registers that the model implements (PCI 2.1, type 00h header). The
+  // identifiers and the interrupt pin are given by whoever builds the function; the interrupt
+  // line reads FFh ("unknown or not connected") until the BIOS routes it. The function records
+  // every change of these (sim/registers.h) in its machine's trace, as model "pci".
+  static constexpr Register kRegisters[] = {
+      {kVendorId, "vendor ID", "vendor_id", 16, 0, Access::kGiven, Basis::kStandard, "header"},
+      {kDeviceId, "device ID", "device_id", 16, 0, Access::kGiven, Basis::kStandard, "header"},
+      {kCommand, "command register", "command", 16, 0, Access::kReadWrite, Basis::kStandard, "header"},
+      {kStatus, "status register", "status", 16, 0, Access::kWriteOneToClear, Basis::kStandard, "header"},
+      {kClassRevision, "class code and revision ID", "class_revision", 32, 0, Access::kGiven, Basis::kStandard,
+       "header"},
+      {kHeaderType, "header type", "header_type", 8, 0, Access::kReadOnly, Basis::kStandard, "header"},
+      {kBar0, "BAR0", "bar0", 32, 0, Access::kReadWrite, Basis::kStandard, "base addresses"},
+      {kBar0 + 4, "BAR1", "bar1", 32, 0, Access::kReadWrite, Basis::kStandard, "base addresses"},
+      {kBar0 + 8, "BAR2", "bar2", 32, 0, Access::kReadWrite, Basis::kStandard, "base addresses"},
+      {kBar0 + 12, "BAR3", "bar3", 32, 0, Access::kReadWrite, Basis::kStandard, "base addresses"},
+      {kBar0 + 16, "BAR4", "bar4", 32, 0, Access::kReadWrite, Basis::kStandard, "base addresses"},
+      {kBar0 + 20, "BAR5", "bar5", 32, 0, Access::kReadWrite, Basis::kStandard, "base addresses"},
+      {kInterruptLine, "interrupt line", "interrupt_line", 8, 0xFF, Access::kReadWrite, Basis::kModel, "interrupt"},
+      {kInterruptPin, "interrupt pin", "interrupt_pin", 8, 0, Access::kGiven, Basis::kStandard, "interrupt"},
+  };
 
   PciFunction(std::uint8_t bus, std::uint8_t devFn, std::uint16_t vendorId, std::uint16_t deviceId,
               std::uint32_t classRevision);
@@ -101,6 +125,13 @@ class PciFunction {
   void RecordSignals() const;
 
  private:
+  void WriteByte(std::uint16_t reg, std::uint8_t value);
+  // Records the registers of the table that bytes [reg, reg + bytes) belong to.
+  void RecordChanges(std::uint16_t reg, unsigned bytes);
+  std::uint32_t ValueOf(const Register& r) const;
+  void SeedLog();
+
+  RegisterLog log_{"pci", kRegisters};
   Machine* machine_ = nullptr;
   std::uint8_t unit_ = 0;
   std::uint8_t bus_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "sim/ac97_codec.h"
 #include "sim/controller.h"
@@ -87,9 +88,8 @@ std::uint32_t Processor::InternalPowerOnValue(std::uint32_t index) {
 }
 
 bool Processor::IsParameterWord(std::uint32_t offset) {
-  const std::uint32_t w = offset & ~3u;
-  if (w == kTaskWord64 || w == kTaskWord2A4 || w == kAudioPageFirstHalf || w == kAudioPageSecondHalf) return true;
-  return std::find(std::begin(kConverterWords), std::end(kConverterWords), w) != std::end(kConverterWords);
+  const Register* r = FindRegister(kRegisters, offset & ~3u);
+  return r != nullptr && r->access == Access::kMemory;
 }
 
 std::uint32_t Processor::PowerOnWord(std::uint32_t offset) {
@@ -146,6 +146,17 @@ void Processor::Report(std::uint32_t offset, const std::string& reason, Basis ba
 }
 
 std::uint32_t Processor::Read32(std::uint32_t offset) {
+  const std::uint32_t value = ReadWindow(offset);
+  log_.Carried(machine_.trace, machine_.now(), offset, value, false);
+  return value;
+}
+
+void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
+  log_.Carried(machine_.trace, machine_.now(), offset, value, true);
+  WriteWindow(offset, value);
+}
+
+std::uint32_t Processor::ReadWindow(std::uint32_t offset) {
   if (offset >= kWindowSize) return 0;
   if (!InRegisterBlock(offset)) return Stored(offset / 4);
   switch (offset) {
@@ -157,7 +168,7 @@ std::uint32_t Processor::Read32(std::uint32_t offset) {
   }
 }
 
-void Processor::Write32(std::uint32_t offset, std::uint32_t value) {
+void Processor::WriteWindow(std::uint32_t offset, std::uint32_t value) {
   if (offset >= kWindowSize) return;
   if (!InRegisterBlock(offset)) {
     const std::uint32_t word = offset / 4;
@@ -334,7 +345,9 @@ void Processor::CheckWords() {
     return written_[word] && (!inImage_[word] || imageValue_[word] != Stored(word));
   };
   char reason[160];
-  for (const std::uint32_t offset : kConverterWords) {
+  for (const Register& r : kRegisters) {
+    if (std::string_view(r.group) != kConverters) continue;
+    const std::uint32_t offset = r.offset;
     if (!setUp(offset)) continue;
     const char* fault = ConverterWordFault(offset, Stored(offset / 4), Stored(0x134 / 4));
     if (fault == nullptr) continue;

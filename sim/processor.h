@@ -41,7 +41,7 @@
 // Running, the processor moves audio between the host's audio page (words 0xC8 and 0x10C
 // name its halves) and the link's audio slots: as a PCI bus master, so only while the
 // controller function's command register has Bus Master set (PCI 2.1); the page's stores and
-// fetches do not happen otherwise. It takes the converters' words (kConverterWords) when it
+// fetches do not happen otherwise. It takes the converters' words (kRegisters) when it
 // starts.
 //
 // Image present: the processor runs the firmware image it is given (`ExpectImage`), taken
@@ -52,7 +52,8 @@
 // every segment (the four bytes at segment position p, little-endian, at offset + p) has
 // been written through the window with the image's value since power-on; a word written
 // with another value does not count. After that, the words the register description lets
-// software set up before the start (kParameterWords: task words, audio page, converters) may
+// software set up before the start (the parameter words of kRegisters: task words, audio page,
+// converters) may
 // hold anything; any other word of the image written with a value other than its own makes
 // the image incomplete again until it is written back. This is a check that the download
 // arrived intact and stayed so, the model's own: a real processor would run whatever its
@@ -70,7 +71,7 @@
 //   audio slots enabled and a capture slot not valid (AC'97: software uses a block only once
 //   26h shows it ready, and a slot's data only while its tag bit is set);
 // - model: at the start, a converter word or audio page word that software wrote with a value
-//   outside what the register description gives it (kConverterWords: the remainder words
+//   outside what the register description gives it (the converter words: the remainder words
 //   split by 200, the steps and ratios within the rates the description allows, the span and
 //   period words' fixed bits; the audio page 4 KB aligned, in host memory, its second half
 //   0x800 above the first).
@@ -86,6 +87,7 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "sim/registers.h"
 
 namespace sim {
 
@@ -121,8 +123,39 @@ class Processor : public MmioDevice {
   static constexpr std::uint32_t kTaskWord2A4 = 0x2A4;
   static constexpr std::uint32_t kAudioPageFirstHalf = 0xC8;
   static constexpr std::uint32_t kAudioPageSecondHalf = 0x10C;
-  static constexpr std::uint32_t kConverterWords[] = {0x288, 0x2B4, 0x2C8, 0x2D8, 0x2E0, 0x2F4,
-                                                      0x134, 0x138, 0x13C, 0x340, 0x344};
+  static constexpr const char* kTaskWords = "task words";
+  static constexpr const char* kAudioPage = "audio page";
+  static constexpr const char* kConverters = "converters";
+
+  // The register block's registers, then the memory words that software sets up before the
+  // start (the parameter words: the task words, the audio page, the converters), each group in
+  // the order the register description lists it. The register block's rules and the words'
+  // meanings are the model's reading of the description. The model records every change of
+  // these (sim/registers.h) in the machine's trace.
+  static constexpr Register kRegisters[] = {
+      {kControl, "processor control register", "control", 32, 0, Access::kReadWrite, Basis::kModel, "registers"},
+      {kIndex, "processor index register", "index", 32, 0, Access::kReadWrite, Basis::kModel, "registers"},
+      {kData, "processor data register", "data", 32, 0, Access::kReadWrite, Basis::kModel, "registers"},
+      {kRegister30030, "processor register 0x30030", "reg", 32, 0, Access::kReadWrite, Basis::kModel, "registers"},
+      {kTaskWord64, "task word 0x64", "", 32, 0, Access::kMemory, Basis::kModel, kTaskWords},
+      {kTaskWord2A4, "task word 0x2A4", "", 32, 0, Access::kMemory, Basis::kModel, kTaskWords},
+      {kAudioPageFirstHalf, "audio page first half", "", 32, 0, Access::kMemory, Basis::kModel, kAudioPage},
+      {kAudioPageSecondHalf, "audio page second half", "", 32, 0, Access::kMemory, Basis::kModel, kAudioPage},
+      {0x288, "play step remainder word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x2B4, "play step word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x2C8, "capture step remainder word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x2D8, "capture negative ratio word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x2E0, "capture span word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x2F4, "capture step word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x134, "capture period word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x138, "capture period flag word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x13C, "capture word 0x13C", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x340, "capture half-rate ratio word", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+      {0x344, "capture word 0x344", "", 32, 0, Access::kMemory, Basis::kModel, kConverters},
+  };
+  static constexpr StatusField kStatusFields[] = {
+      {kControl, kControlRunRequest, "SPCR_RUNFR", 0, "SPCR_RUNFR clear", Basis::kModel},
+  };
 
   // From a start request to SPCR_RUNFR clearing: the firmware's start-up code.
   static constexpr std::uint64_t kStartLatencyNs = 40000;
@@ -205,7 +238,11 @@ class Processor : public MmioDevice {
     held_[word] = true;
   }
 
+  std::uint32_t ReadWindow(std::uint32_t offset);
+  void WriteWindow(std::uint32_t offset, std::uint32_t value);
+
   Machine& machine_;
+  RegisterLog log_{"processor", kRegisters};
   std::unique_ptr<std::uint32_t[]> memory_;  // valid where held_
   std::vector<bool> held_;
   std::vector<bool> written_;

@@ -181,6 +181,7 @@ void Trace::Clear() {
   wordValues_.clear();
   biosCalls_.clear();
   signals_.clear();
+  registerChanges_.clear();
   for (auto& units : signalStates_) units.clear();
   accesses_ = 0;
   open_ = false;

@@ -123,6 +123,19 @@ enum class Signal : std::uint8_t {
 inline constexpr std::uint32_t kTransferActive = 0x100;  // kCodecTransfer: a command in flight
 inline constexpr std::uint32_t kTransferRead = 0x200;    // kCodecTransfer: the command is a read
 
+// A register's change as the model that owns it recorded it (sim/registers.h): `reg` is the
+// row of the model's table; `oldKnown` false when nothing had shown the register before.
+struct Register;
+struct RegisterChange {
+  std::uint64_t t_ns = 0;
+  const char* model = "";
+  const Register* reg = nullptr;
+  std::uint32_t old = 0;
+  std::uint32_t value = 0;
+  bool oldKnown = true;
+  bool write = false;  // made by a write (else by a read or by the model itself)
+};
+
 struct SignalChange {
   std::uint64_t t_ns = 0;
   std::uint32_t value = 0;
@@ -152,6 +165,7 @@ class Trace {
     std::size_t accesses = std::size_t{1} << 25;       // 33.5 million: one byte each in a run of port reads
     std::size_t records = std::size_t{1} << 20;        // records stored apart, 56 bytes each
     std::size_t signalChanges = std::size_t{1} << 22;  // 24 bytes each
+    std::size_t registerChanges = std::size_t{1} << 22;  // 40 bytes each
   } bounds;
   struct Cap {
     bool reached = false;
@@ -200,6 +214,17 @@ class Trace {
   // are void. Nothing is recorded while the signal and its schedule stay the same.
   void SetSignal(Signal signal, std::uint8_t unit, std::uint64_t now, std::uint32_t value,
                  std::initializer_list<Scheduled> scheduled = {});
+
+  // A register change a model recorded.
+  void AddRegisterChange(const RegisterChange& change) {
+    if (!enabled) return;
+    if (registerChanges_.size() >= bounds.registerChanges) {
+      Stop(change.t_ns, "register changes", bounds.registerChanges);
+      return;
+    }
+    registerChanges_.push_back(change);
+  }
+  const std::vector<RegisterChange>& registerChanges() const { return registerChanges_; }
 
   // Accesses recorded so far (a run of port reads counts each read).
   std::size_t size() const { return accesses_; }
@@ -288,6 +313,7 @@ class Trace {
   std::vector<std::uint32_t> wordValues_;  // device stores of packed runs
   std::vector<BiosCall> biosCalls_;
   std::vector<SignalChange> signals_;
+  std::vector<RegisterChange> registerChanges_;
   std::array<std::vector<SignalState>, static_cast<std::size_t>(Signal::kCount)> signalStates_;
   std::size_t accesses_ = 0;
   bool open_ = false;  // the last record is a run of port reads that may go on

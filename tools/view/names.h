@@ -1,5 +1,5 @@
 // Names of the controller's registers, processor-memory words and AC97 codec registers, for
-// the traces and the state dump.
+// the traces and the state dump: a lookup in the models' register tables (sim/registers.h).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "format.h"
 #include "names.h"
@@ -16,9 +18,16 @@ const char* Bool(bool b) { return b ? "true" : "false"; }
 
 using view::JsonQuoted;
 
-// The processor-memory words that the bring-up writes after the download.
-constexpr std::uint32_t kBringupWords[] = {0x064, 0x0C8, 0x10C, 0x134, 0x138, 0x13C, 0x288, 0x2A4,
-                                           0x2B4, 0x2C8, 0x2D8, 0x2E0, 0x2F4, 0x340, 0x344};
+// The processor-memory words that the bring-up writes after the download: the memory words
+// of the processor's register table, by offset.
+std::vector<std::uint32_t> BringupWords() {
+  std::vector<std::uint32_t> words;
+  for (const sim::Register& r : sim::Processor::kRegisters) {
+    if (r.access == sim::Access::kMemory) words.push_back(r.offset);
+  }
+  std::sort(words.begin(), words.end());
+  return words;
+}
 
 }  // namespace
 
@@ -41,7 +50,7 @@ void WriteState(std::ostream& out, const sim::SimulatedPc& pc, int exitStatus) {
       << ", \"start_pending\": " << Bool(p.startPending()) << ", \"control\": " << p.control() << "},\n";
   out << "  \"processor_memory\": {";
   bool first = true;
-  for (std::uint32_t w : kBringupWords) {
+  for (std::uint32_t w : BringupWords()) {
     out << (first ? "\n" : ",\n") << "    \"" << Hex(w, 3) << "\": {\"name\": \"" << view::ProcessorWordName(w)
         << "\", \"value\": " << p.Word(w) << "}";
     first = false;

@@ -218,14 +218,21 @@ class Analyser {
     if (transfer == 0 && (command & Controller::kCommandBusy) == 0) return kNone;
     it.kind = Item::Kind::kCodecAccess;
     it.region = static_cast<std::int16_t>(reg_);
-    if (transfer != 0) {
+    // The access as the codec served it (its record follows the command write): the register,
+    // the direction and the value, a read's as the codec sampled it.
+    const bool served = j + 3 < ev_.size() && (ev_[j + 3].op == Op::kCodecRead || ev_[j + 3].op == Op::kCodecWrite);
+    if (served) {
+      it.offset = ev_[j + 3].address;
+      it.codecRead = ev_[j + 3].op == Op::kCodecRead;
+      it.value = ev_[j + 3].value;
+    } else if (transfer != 0) {
+      // A transfer the codec never served (it stays busy, or the read is never answered).
       it.offset = transfer & ~(sim::kTransferActive | sim::kTransferRead);
       it.codecRead = (transfer & sim::kTransferRead) != 0;
     } else {
       it.offset = ev_[j].value;
       it.codecRead = (command & Controller::kCommandRead) != 0;
     }
-    if (!it.codecRead) it.value = ev_[j + 1].value;
     std::size_t k = j + 3;
     while (k < ev_.size() && (ev_[k].op == Op::kCodecRead || ev_[k].op == Op::kCodecWrite)) ++k;
 
@@ -259,7 +266,6 @@ class Analyser {
       break;
     }
     if (arrived && RegRead(k, Controller::kCodecReadData)) {
-      it.value = ev_[k].value;
       it.codecDone = true;
       ++k;
     }
@@ -367,28 +373,37 @@ class Analyser {
     return k && *k == key;
   }
 
+  // What a polling loop on a register waits for: bits of a status register, whose meaning
+  // (the state waited for, and its name) is the model's (its status fields).
   struct Condition {
     std::optional<StepId> step;
     bool codec;
     int region;
     std::uint32_t offset;
     std::uint32_t mask;
-    std::uint32_t want;
-    const char* purpose;
+    sim::FieldTable fields;
   };
   std::vector<Condition> Conditions() const {
     return {
-        {std::nullopt, false, reg_, Controller::kFifoStatus, Controller::kFifoBusy, 0, "FIFO free"},
-        {std::nullopt, false, reg_, Controller::kCodecStatus, Controller::kCodecReady, Controller::kCodecReady,
-         "Codec Ready"},
+        {std::nullopt, false, reg_, Controller::kFifoStatus, Controller::kFifoBusy, Controller::kStatusFields},
+        {std::nullopt, false, reg_, Controller::kCodecStatus, Controller::kCodecReady, Controller::kStatusFields},
         {std::nullopt, false, reg_, Controller::kSlotStatus, Controller::kIsv3 | Controller::kIsv4,
-         Controller::kIsv3 | Controller::kIsv4, "ISV3 and ISV4"},
-        {std::nullopt, false, proc_, Processor::kControl, Processor::kControlRunRequest, 0, "SPCR_RUNFR clear"},
-        {StepId::kPowerUpDac, true, -1, kPowerdownRegister, sim::Ac97Codec::kDacReady, sim::Ac97Codec::kDacReady,
-         "DAC ready"},
-        {StepId::kPowerUpAdc, true, -1, kPowerdownRegister, sim::Ac97Codec::kAdcReady, sim::Ac97Codec::kAdcReady,
-         "ADC ready"},
+         Controller::kStatusFields},
+        {std::nullopt, false, proc_, Processor::kControl, Processor::kControlRunRequest, Processor::kStatusFields},
+        {StepId::kPowerUpDac, true, -1, kPowerdownRegister, sim::Ac97Codec::kDacReady, sim::Ac97Codec::kStatusFields},
+        {StepId::kPowerUpAdc, true, -1, kPowerdownRegister, sim::Ac97Codec::kAdcReady, sim::Ac97Codec::kStatusFields},
     };
+  }
+  // The state a condition waits for, by the model's fields: the bits wanted and its name
+  // (the fields' names joined).
+  static void Wanted(const Condition& c, std::uint32_t& want, std::string& purpose) {
+    want = 0;
+    purpose.clear();
+    for (const sim::StatusField& f : c.fields) {
+      if (f.offset != c.offset || (f.mask & c.mask) != f.mask) continue;
+      want |= f.ready;
+      purpose += (purpose.empty() ? "" : " and ") + std::string(f.readyName);
+    }
   }
 
   std::string What(const Key& key) const {
@@ -408,8 +423,9 @@ class Analyser {
     for (const Condition& c : Conditions()) {
       if (c.codec != key.codec || c.offset != key.offset || (!c.codec && c.region != key.region)) continue;
       if (c.step && (step < 0 || run_.steps[static_cast<std::size_t>(step)].id != *c.step)) continue;
-      w.purpose = c.purpose;
-      if (w.lastValueKnown) w.outcome = (w.lastValue & c.mask) == c.want ? Outcome::kMet : Outcome::kNotMet;
+      std::uint32_t want = 0;
+      Wanted(c, want, w.purpose);
+      if (w.lastValueKnown) w.outcome = (w.lastValue & c.mask) == want ? Outcome::kMet : Outcome::kNotMet;
       return;
     }
   }

@@ -11,20 +11,23 @@
 //
 // Inside the steps the recorded accesses are grouped, without any rule of the models:
 //
-// A codec register access is a transfer the controller recorded (Signal::kCodecTransfer: the
-// codec register and whether it is read), begun by the command written to 0x460, with the
-// driver's accesses around it: the discarding read of 0x47C (reads only) and the writes of the
-// codec address and write-data registers before it, the polls of 0x460 after it (and for a
-// read those of 0x464 and the read of 0x47C). It becomes one item, a read or a write of the
-// codec register. A command the controller did not take (one written while a transfer was in
-// flight, so that no transfer began) is still the driver's codec access, one that never
-// completes: its register and direction are those the driver wrote.
+// A codec register access is begun by the command written to 0x460, with the driver's accesses
+// around it: the discarding read of 0x47C (reads only) and the writes of the codec address
+// and write-data registers before it, the polls of 0x460 after it (and for a read those of
+// 0x464 and the read of 0x47C). It becomes one item, a read or a write of the codec
+// register: its register, direction and value as the codec model recorded the access it
+// served. A transfer the codec never served is the controller's (Signal::kCodecTransfer); a
+// command the controller did not take (one written while a transfer was in flight, so that
+// no transfer began) is still the driver's codec access, one that never completes: its
+// register and direction are those the driver wrote.
 //
 // Waits. A fixed wait is a run of timer port readings (one DelayMicroseconds, or several
 // back to back). A polling loop is a delay followed by a read, repeated on one register (a
 // window word, or a codec register). Loops on the same register in one step with only
 // register writes between them (the FIFO clearing, one loop per entry) are one wait with a
 // count of loops. The polls inside codec accesses are counted per step as codec transfers.
+// What a loop waits for (and whether its last reading showed it) is the polled model's status
+// field (sim/registers.h): its state's name and bits.
 #pragma once
 
 #include <cstddef>

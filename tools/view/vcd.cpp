@@ -16,8 +16,6 @@ namespace view {
 namespace {
 
 using sim::Controller;
-using sim::Event;
-using sim::Op;
 using sim::Processor;
 
 constexpr std::uint32_t kCodecRegisterCount = 64;  // 00h-7Eh, even indices
@@ -212,18 +210,12 @@ class VcdBuilder {
     CodecInterface();
     Codec();
     Processor();
-    Words("task_words", {0x064, 0x2A4});
-    Words("audio_page", {0x0C8, 0x10C});
-    Words("converters", {0x288, 0x2B4, 0x2C8, 0x2D8, 0x2E0, 0x2F4, 0x134, 0x138, 0x13C, 0x340, 0x344});
-    FollowAll();
+    Words();
+    FromRegisters();
     dump_.Write(out, run_.endNs);
   }
 
  private:
-  bool IsReg(const Event& e) const { return e.region >= 0 && e.region == pc_.regRegion; }
-  bool IsProc(const Event& e) const { return e.region >= 0 && e.region == pc_.procRegion; }
-  bool IsMmio(const Event& e) const { return e.op == Op::kMmioRead || e.op == Op::kMmioWrite; }
-
   void Bringup() {
     const std::size_t step = dump_.Add("bringup", "step", 0, Value::Text("-"));
     const std::size_t wait = dump_.Add("bringup", "wait", 0, Value::Text("-"));
@@ -275,74 +267,53 @@ class VcdBuilder {
     FromSignal(dump_.Add("pci", "interrupt_line", 8), sim::Signal::kPciInterruptLine, unit);
   }
 
-  // A register-window word that follows its writes and reads.
-  struct Tracked {
-    std::uint32_t offset;
-    std::size_t signal;
-    bool reads = true;
-    bool writes = true;
-  };
-
-  // The words are followed in one pass over the records, once all are known (FollowAll): each
-  // signal is set from its word only, so the order of the signals' changes is the same.
-  void Follow(const std::vector<Tracked>& tracked, bool proc) {
-    for (const Tracked& t : tracked) (proc ? procWords_ : regWords_).push_back(t);
+  // A register as its model's table gives it: its name, and its value before the first
+  // record: the power-on value where the table gives one, unknown for a status register
+  // (known from its first read), 0 for a processor memory word (its power-on content is no
+  // value software set up).
+  static Value Initial(const sim::Register& r) {
+    if (r.resetKnown()) return Value::Number(r.reset);
+    return r.access == sim::Access::kMemory ? Value::Number(0) : Value{};
   }
-  void FollowAll() {
-    const auto byOffset = [](const Tracked& a, const Tracked& b) { return a.offset < b.offset; };
-    std::sort(regWords_.begin(), regWords_.end(), byOffset);
-    std::sort(procWords_.begin(), procWords_.end(), byOffset);
-    const sim::Records records = m_.trace.records();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const Event e = records[i].event;
-      if (!IsMmio(e)) continue;
-      const std::vector<Tracked>* words = IsReg(e) ? &regWords_ : IsProc(e) ? &procWords_ : nullptr;
-      if (words == nullptr) continue;
-      auto t = std::lower_bound(words->begin(), words->end(), Tracked{e.offset, 0}, byOffset);
-      // A packed run of stores (the download) that passes no followed word goes at once.
-      const sim::Records::Run run = records.RunFrom(i);
-      if (run.length > 1) {
-        const std::uint64_t lastOffset = e.offset + static_cast<std::uint64_t>(run.length - 1) * run.addressStride;
-        if (lastOffset <= 0xFFFFFFFFu && (t == words->end() || t->offset > lastOffset)) {
-          i += run.length - 1;
-          continue;
-        }
-      }
-      for (; t != words->end() && t->offset == e.offset; ++t) {
-        if ((e.op == Op::kMmioWrite && t->writes) || (e.op == Op::kMmioRead && t->reads)) {
-          dump_.Set(t->signal, e.t_ns, e.value);
-        }
-      }
+  static std::string SignalName(const sim::Register& r) { return std::string(r.shortName) + "_" + Hex(r.offset, 3); }
+
+  // The register's changes as its model recorded them, as the signal `s` (set in one pass
+  // over the records, FromRegisters).
+  void FromRegister(std::size_t s, const sim::Register& r) { registers_.emplace_back(&r, s); }
+  void FromRegisters() {
+    std::sort(registers_.begin(), registers_.end());
+    for (const sim::RegisterChange& c : m_.trace.registerChanges()) {
+      const auto at = std::lower_bound(registers_.begin(), registers_.end(), std::make_pair(c.reg, std::size_t{0}));
+      for (auto r = at; r != registers_.end() && r->first == c.reg; ++r) dump_.Set(r->second, c.t_ns, c.value);
     }
   }
-
-  std::string RegName(std::uint32_t offset) const { return "reg_" + Hex(offset, 3); }
+  // A register of `table` at `offset`, as a signal of `scope` named from the table.
+  void AddRegister(const char* scope, sim::RegisterTable table, std::uint32_t offset) {
+    const sim::Register* r = sim::FindRegister(table, offset);
+    if (r == nullptr) return;
+    FromRegister(dump_.Add(scope, SignalName(*r), r->width, Initial(*r)), *r);
+  }
 
   void Link() {
-    std::vector<Tracked> tracked;
-    for (std::uint32_t off : {0x400u, 0x404u, 0x408u, 0x40Cu, 0x420u, 0x428u, 0x42Cu, 0x468u, 0x4D8u}) {
-      tracked.push_back({off, dump_.Add("link", RegName(off), 32, Value::Number(0))});
+    for (std::uint32_t off : {Controller::kSerialControl, Controller::kSerialConfig1, Controller::kSerialConfig2,
+                              Controller::kSerialConfig3, Controller::kRegister420, Controller::kRegister428,
+                              Controller::kRegister42C, Controller::kRegister468, Controller::kRegister4D8,
+                              Controller::kFifoIndex}) {
+      AddRegister("link", Controller::kRegisters, off);
     }
-    tracked.push_back({Controller::kFifoIndex, dump_.Add("link", "fifo_index_448", 32, Value::Number(0))});
     const std::size_t busy = dump_.Add("link", "fifo_busy", 1, Value::Number(0));
-    tracked.push_back({Controller::kCodecControl,
-                       dump_.Add("link", "codec_control_460", 32, Value::Number(Controller::kCodecControlPowerOn))});
-    tracked.push_back({Controller::kCodecStatus, dump_.Add("link", "codec_status_464", 32), true, false});
-    tracked.push_back({Controller::kSlotStatus, dump_.Add("link", "slot_status_474", 32), true, false});
-    Follow(tracked, false);
-
+    for (std::uint32_t off : {Controller::kCodecControl, Controller::kCodecStatus, Controller::kSlotStatus}) {
+      AddRegister("link", Controller::kRegisters, off);
+    }
     FromSignal(busy, sim::Signal::kFifoBusy);
     FromSignal(dump_.Add("link", "codec_ready", 1), sim::Signal::kCodecReady);
     FromSignal(dump_.Add("link", "slot_valid", 2), sim::Signal::kSlotValid);
   }
 
   void CodecInterface() {
-    std::vector<Tracked> tracked = {
-        {Controller::kCodecAddress, dump_.Add("codec_if", "address_46c", 32, Value::Number(0))},
-        {Controller::kCodecWriteData, dump_.Add("codec_if", "write_data_470", 32, Value::Number(0))},
-        {Controller::kCodecReadData, dump_.Add("codec_if", "read_data_47c", 32), true, false},
-    };
-    Follow(tracked, false);
+    for (std::uint32_t off : {Controller::kCodecAddress, Controller::kCodecWriteData, Controller::kCodecReadData}) {
+      AddRegister("codec_if", Controller::kRegisters, off);
+    }
     FromSignal(dump_.Add("codec_if", "busy", 1), sim::Signal::kCodecBusy);
     FromSignal(dump_.Add("codec_if", "data_arrived", 1), sim::Signal::kReadDataArrived);
     const std::size_t transfer = dump_.Add("codec_if", "transfer", 0, Value::Text("-"));
@@ -370,31 +341,26 @@ class VcdBuilder {
   void Processor() {
     FromSignal(dump_.Add("processor", "control_30000", 32), sim::Signal::kProcControl);
     FromSignal(dump_.Add("processor", "spcr_runfr", 1), sim::Signal::kProcControl, 0, Processor::kControlRunRequest);
-    std::vector<Tracked> tracked = {
-        {Processor::kIndex, dump_.Add("processor", "index_30004", 32, Value::Number(0))},
-        {Processor::kData, dump_.Add("processor", "data_3000c", 32, Value::Number(0))},
-        {Processor::kRegister30030, dump_.Add("processor", "reg_30030", 32, Value::Number(0))},
-    };
-    Follow(tracked, true);
+    for (std::uint32_t off : {Processor::kIndex, Processor::kData, Processor::kRegister30030}) {
+      AddRegister("processor", Processor::kRegisters, off);
+    }
   }
 
-  void Words(const char* scope, std::initializer_list<std::uint32_t> offsets) {
-    std::vector<Tracked> tracked;
-    for (std::uint32_t off : offsets) {
-      const char* name = view::ProcessorWordName(off);
-      std::string signal = Identifier(name != nullptr ? name : "word");
-      if (signal.find(Hex(off, 0)) == std::string::npos) signal += "_" + Hex(off, 3);
-      tracked.push_back({off, dump_.Add(scope, signal, 32, Value::Number(0))});
+  // The processor's memory words of its table, a scope per group, named from the table.
+  void Words() {
+    for (const sim::Register& r : Processor::kRegisters) {
+      if (r.access != sim::Access::kMemory) continue;
+      std::string signal = Identifier(r.name);
+      if (signal.find(Hex(r.offset, 0)) == std::string::npos) signal += "_" + Hex(r.offset, 3);
+      FromRegister(dump_.Add(Identifier(r.group), signal, r.width, Initial(r)), r);
     }
-    Follow(tracked, true);
   }
 
   const sim::SimulatedPc& pc_;
   const sim::Machine& m_;
   const Run& run_;
   Dump dump_;
-  std::vector<Tracked> regWords_;   // the words followed, by window
-  std::vector<Tracked> procWords_;
+  std::vector<std::pair<const sim::Register*, std::size_t>> registers_;  // shown, with their signals
 };
 
 }  // namespace

@@ -13,21 +13,19 @@
 //   task_words, audio_page, converters   the processor-memory words of those steps
 //
 // Where the values come from:
-// - Registers and words that the bring-up writes take the value of each write; a read shows
-//   the value it returned. Everything the models reset to 0 starts at 0; the status
-//   registers (codec status, slot status, codec read data) are unknown (x) until first read.
-// - The FIFO busy bit and SPCR_RUNFR follow the models' documented timing, checked against
-//   every read: busy rises with an accepted FIFO store command (register 0x400 bit 5 set, no
-//   operation in progress) and falls Controller::kFifoEntryNs later; SPCR_RUNFR rises with a
-//   start request and falls Processor::kStartLatencyNs later, and a reset clears it. A read
-//   that contradicts the timing (a stuck FIFO entry, a start the processor never
-//   acknowledges) overrides it from that read on.
-// - The codec registers come from replaying the codec's own traffic into a second codec
-//   model: the cold reset when codec control bit 0 rises, then every register write the
-//   codec took. Register 26h's ready bits follow that model's settling times, sampled at
-//   every access of the run (so to within a microsecond of timer reading).
-// - The PCI command byte and interrupt line come from the PCI BIOS configuration writes to
-//   the controller; their value before the first write is the one the first read returned.
+// - The registers and the processor's parameter words are those of the models' register
+//   tables (sim/registers.h), named from them, with the changes their models recorded: the
+//   value each write or read carried. A register starts at the power-on value its table
+//   gives; a status register (codec status, slot status, codec read data) is unknown (x) until
+//   first read; a processor memory word, whose power-on content is no value software set up,
+//   starts at 0.
+// - The FIFO busy bit and SPCR_RUNFR are the models' signals, on their documented timing: busy
+//   rises with an accepted FIFO store command and falls Controller::kFifoEntryNs later;
+//   SPCR_RUNFR rises with a start request and falls Processor::kStartLatencyNs later (never,
+//   when the processor does not acknowledge it), and a reset clears it.
+// - The codec registers are the codec model's signals: every register as the codec holds it,
+//   26h's ready bits rising as its blocks settle. The PCI command byte and interrupt line are
+//   the controller function's signals.
 #pragma once
 
 #include <ostream>
