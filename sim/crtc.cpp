@@ -4,14 +4,14 @@ namespace sim {
 
 namespace {
 
-constexpr PortRegister kRegisters[] = {
-    {0, "index", 8, 0x00, Access::kReadWrite},
-    {1, "data (the register the index names)", 8, 0x00, Access::kReadWrite},
+constexpr Register kRegisters[] = {
+    {0, "index", "crtc_index", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
+    {1, "data (the register the index names)", "crtc_data", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
 };
 
 }  // namespace
 
-std::span<const PortRegister> Crtc::registers() const { return kRegisters; }
+RegisterTable Crtc::registers() const { return kRegisters; }
 
 std::uint32_t Crtc::In(std::uint16_t port, unsigned) { return port == kIndexPort ? index_ : data_[index_]; }
 

@@ -22,7 +22,7 @@ class Crtc : public PortDevice {
   static constexpr std::uint16_t kDataPort = 0x3D5;
 
   const char* model() const override { return "crtc"; }
-  std::span<const PortRegister> registers() const override;
+  RegisterTable registers() const override;
 
   bool DecodesIn(std::uint16_t port, unsigned) const override { return port == kIndexPort || port == kDataPort; }
   bool DecodesOut(std::uint16_t port, unsigned) const override { return port == kIndexPort || port == kDataPort; }

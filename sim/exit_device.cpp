@@ -6,13 +6,13 @@ namespace sim {
 
 namespace {
 
-constexpr PortRegister kRegisters[] = {
-    {0, "exit (each of the four ports)", 32, 0x00000000, Access::kWriteOnly},
+constexpr Register kRegisters[] = {
+    {0, "exit (each of the four ports)", "exit", 32, 0x00000000, Access::kWriteOnly, Basis::kModel, ""},
 };
 
 }  // namespace
 
-std::span<const PortRegister> ExitDevice::registers() const { return kRegisters; }
+RegisterTable ExitDevice::registers() const { return kRegisters; }
 
 void ExitDevice::Out(std::uint16_t port, unsigned, std::uint32_t value) {
   written_ = true;

@@ -21,7 +21,7 @@ class ExitDevice : public PortDevice {
   static constexpr int kHighestStatus = 126;
 
   const char* model() const override { return "exit"; }
-  std::span<const PortRegister> registers() const override;
+  RegisterTable registers() const override;
 
   bool DecodesIn(std::uint16_t, unsigned) const override { return false; }
   bool DecodesOut(std::uint16_t port, unsigned) const override { return port >= kFirstPort && port <= kLastPort; }

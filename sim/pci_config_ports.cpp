@@ -4,14 +4,14 @@ namespace sim {
 
 namespace {
 
-constexpr PortRegister kRegisters[] = {
-    {0, "CONFIG_ADDRESS", 32, 0x00000000, Access::kReadWrite},
-    {4, "CONFIG_DATA", 32, 0xFFFFFFFF, Access::kReadWrite},
+constexpr Register kRegisters[] = {
+    {0, "CONFIG_ADDRESS", "config_address", 32, 0x00000000, Access::kReadWrite, Basis::kStandard, ""},
+    {4, "CONFIG_DATA", "config_data", 32, 0xFFFFFFFF, Access::kReadWrite, Basis::kStandard, ""},
 };
 
 }  // namespace
 
-std::span<const PortRegister> PciConfigPorts::registers() const { return kRegisters; }
+RegisterTable PciConfigPorts::registers() const { return kRegisters; }
 
 bool PciConfigPorts::Answers(const PciFunction& f) const {
   return !f.missing && f.bus() == static_cast<std::uint8_t>(address_ >> 16) &&

@@ -27,7 +27,7 @@ class PciConfigPorts : public PortDevice {
   explicit PciConfigPorts(Machine& machine) : machine_(machine) {}
 
   const char* model() const override { return "pci-config"; }
-  std::span<const PortRegister> registers() const override;
+  RegisterTable registers() const override;
 
   bool DecodesIn(std::uint16_t port, unsigned width) const override { return Decodes(port, width); }
   bool DecodesOut(std::uint16_t port, unsigned width) const override { return Decodes(port, width); }

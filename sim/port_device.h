@@ -1,5 +1,4 @@
-// A device on the PC's I/O port bus, as the machine's port access path meets it, and the
-// register table each port model carries.
+// A device on the PC's I/O port bus, as the machine's port access path meets it.
 //
 // Both runners reach the same devices: the host build's port operations (platform/sim) and
 // the PC image's `in` and `out` instructions go to Machine::PortIn / PortOut, which offer the
@@ -11,25 +10,9 @@
 #include <span>
 
 #include "sim/machine.h"
+#include "sim/registers.h"
 
 namespace sim {
-
-// How software may reach a register.
-enum class Access : std::uint8_t { kReadWrite, kReadOnly, kWriteOnly };
-inline const char* AccessName(Access a) {
-  return a == Access::kReadWrite ? "read/write" : a == Access::kReadOnly ? "read-only" : "write-only";
-}
-
-// One register of a port device: its offset from the device's first port, its name, its width
-// in bits, its value after reset, and how it is reached. Registers behind an index (the CRTC's)
-// or behind a latch bit (the UART's divisor) share an offset and are listed each by name.
-struct PortRegister {
-  std::uint16_t offset;
-  const char* name;
-  unsigned bits;
-  std::uint32_t reset;
-  Access access;
-};
 
 // One rule whose violation a model reports: the model's name and the reason as reported, as
 // a format with at most one unsigned number in it (a width in bytes, a control word), and what
@@ -46,7 +29,10 @@ class PortDevice {
 
   // The model's name, as its violations give it.
   virtual const char* model() const = 0;
-  virtual std::span<const PortRegister> registers() const = 0;
+  // The device's registers, in the one form every model's table takes (sim/registers.h):
+  // offsets from the device's first port; registers behind an index (the CRTC's) or behind
+  // a latch bit (the UART's divisor) share an offset and are listed each by name.
+  virtual RegisterTable registers() const = 0;
   virtual std::span<const PortRule> rules() const { return {}; }
 
   // Whether the device answers an input (an output) of `width` bytes (1, 2 or 4) at `port`.

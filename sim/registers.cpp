@@ -13,6 +13,7 @@ const char* AccessName(Access access) {
     case Access::kMemory: return "memory";
     case Access::kGiven: return "given";
     case Access::kNotImplemented: return "not implemented";
+    case Access::kWriteOnly: return "write-only";
   }
   return "?";
 }

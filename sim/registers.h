@@ -34,6 +34,7 @@ enum class Access : std::uint8_t {
   kMemory,          // a memory word: holds what is written; undefined at power-on
   kGiven,           // read-only, its value given by whoever builds the device (an identifier)
   kNotImplemented,  // reads 0 and ignores writes
+  kWriteOnly,       // takes writes; a read does not show it (another register may sit there)
 };
 const char* AccessName(Access access);
 
@@ -53,7 +54,8 @@ struct Register {
   }
   // Whether a write changes what the register shows.
   constexpr bool takesWrites() const {
-    return access == Access::kReadWrite || access == Access::kMemory || access == Access::kWriteOneToClear;
+    return access == Access::kReadWrite || access == Access::kMemory || access == Access::kWriteOneToClear ||
+           access == Access::kWriteOnly;
   }
 };
 

@@ -191,24 +191,24 @@ namespace {
 // A 16550A's registers, from its base. The divisor latch shares offsets 0 and 1 while DLAB is
 // set; after reset it holds no defined value (0 here, and sending before it is set is
 // reported).
-constexpr PortRegister kUartRegisters[] = {
-    {kData, "RBR receive buffer", 8, 0x00, Access::kReadOnly},
-    {kData, "THR transmit holding", 8, 0x00, Access::kWriteOnly},
-    {kData, "DLL divisor latch low (DLAB)", 8, 0x00, Access::kReadWrite},
-    {kInterruptEnable, "IER interrupt enable", 8, 0x00, Access::kReadWrite},
-    {kInterruptEnable, "DLM divisor latch high (DLAB)", 8, 0x00, Access::kReadWrite},
-    {kFifoControl, "IIR interrupt identification", 8, kNoInterruptPending, Access::kReadOnly},
-    {kFifoControl, "FCR FIFO control", 8, 0x00, Access::kWriteOnly},
-    {kLineControl, "LCR line control", 8, 0x00, Access::kReadWrite},
-    {kModemControl, "MCR modem control", 8, 0x00, Access::kReadWrite},
-    {kLineStatus, "LSR line status", 8, kTransmitterEmpty, Access::kReadOnly},
-    {kModemStatus, "MSR modem status (B0h while a terminal is on the line)", 8, 0x00, Access::kReadOnly},
-    {kScratch, "SCR scratch", 8, 0x00, Access::kReadWrite},
+constexpr Register kUartRegisters[] = {
+    {kData, "RBR receive buffer", "rbr", 8, 0x00, Access::kReadOnly, Basis::kStandard, ""},
+    {kData, "THR transmit holding", "thr", 8, 0x00, Access::kWriteOnly, Basis::kStandard, ""},
+    {kData, "DLL divisor latch low (DLAB)", "dll", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
+    {kInterruptEnable, "IER interrupt enable", "ier", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
+    {kInterruptEnable, "DLM divisor latch high (DLAB)", "dlm", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
+    {kFifoControl, "IIR interrupt identification", "iir", 8, kNoInterruptPending, Access::kReadOnly, Basis::kStandard, ""},
+    {kFifoControl, "FCR FIFO control", "fcr", 8, 0x00, Access::kWriteOnly, Basis::kStandard, ""},
+    {kLineControl, "LCR line control", "lcr", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
+    {kModemControl, "MCR modem control", "mcr", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
+    {kLineStatus, "LSR line status", "lsr", 8, kTransmitterEmpty, Access::kReadOnly, Basis::kStandard, ""},
+    {kModemStatus, "MSR modem status (B0h while a terminal is on the line)", "msr", 8, 0x00, Access::kReadOnly, Basis::kStandard, ""},
+    {kScratch, "SCR scratch", "scr", 8, 0x00, Access::kReadWrite, Basis::kStandard, ""},
 };
 
 }  // namespace
 
-std::span<const PortRegister> SerialPorts::registers() const { return kUartRegisters; }
+RegisterTable SerialPorts::registers() const { return kUartRegisters; }
 
 SerialPorts::SerialPorts(Machine& machine) {
   ports_.reserve(kPorts);

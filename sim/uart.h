@@ -121,7 +121,7 @@ class SerialPorts : public PortDevice {
 
   // On the port bus. The register table gives each UART's registers from its base.
   const char* model() const override { return "uart"; }
-  std::span<const PortRegister> registers() const override;
+  RegisterTable registers() const override;
   bool DecodesIn(std::uint16_t port, unsigned) const override { return Decodes(port); }
   bool DecodesOut(std::uint16_t port, unsigned) const override { return Decodes(port); }
   std::uint32_t In(std::uint16_t port, unsigned) override { return In(port); }

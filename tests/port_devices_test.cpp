@@ -329,13 +329,13 @@ TEST(PortBus, RegistersReadTheirResetValuesAfterPowerOn) {
   for (const auto& d : devices) {
     ASSERT_FALSE(d.device.registers().empty()) << d.device.model();
     std::vector<std::uint16_t> read;
-    for (const sim::PortRegister& r : d.device.registers()) {
+    for (const sim::Register& r : d.device.registers()) {
       // The first readable register at an offset is the one an input reaches without a
       // latch bit set.
       if (r.access == sim::Access::kWriteOnly || std::find(read.begin(), read.end(), r.offset) != read.end()) continue;
       read.push_back(r.offset);
       const auto port = static_cast<std::uint16_t>(d.base + r.offset);
-      EXPECT_EQ(pc.machine.PortIn(port, r.bits / 8), r.reset) << d.device.model() << " " << r.name;
+      EXPECT_EQ(pc.machine.PortIn(port, r.width / 8u), r.reset) << d.device.model() << " " << r.name;
     }
   }
   EXPECT_TRUE(pc.machine.violations().empty());

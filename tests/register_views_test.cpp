@@ -18,7 +18,7 @@
 #include "state.h"
 #include "support/vcd_reader.h"
 #include "support/view_run.h"
-#include "trace_writers.h"
+#include "text_trace.h"
 #include "vcd.h"
 
 namespace {
