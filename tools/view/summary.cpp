@@ -3,10 +3,19 @@
 #include <string>
 
 #include "format.h"
+#include "names.h"
+#include "sim/controller.h"
 
 namespace view {
 
 namespace {
+
+// A controller register and the state software waits for in one of its status bits, both as
+// the controller's tables name them: "codec control register 0x460 (transfer done)".
+std::string WaitedFor(std::uint32_t offset, std::uint32_t mask) {
+  const sim::StatusField* field = sim::FindField(sim::Controller::kStatusFields, offset, mask);
+  return std::string(RegisterName(offset)) + " 0x" + HexDigits(offset, 3) + " (" + (field ? field->readyName : "?") + ")";
+}
 
 std::string RW(std::uint32_t reads, std::uint32_t writes) { return Printf("%u/%u", reads, writes); }
 
@@ -82,12 +91,12 @@ void WriteSummary(std::ostream& out, const view::Run& run) {
     const view::CodecTransfers& c = s.codec;
     if (c.count() == 0) continue;
     line(Printf("  %-22s %-44s %u transfers (%s, %s), %u polls, at most %u per transfer", s.name(),
-                "codec control register 0x460 (transfer done)", c.count(), Count(c.reads, "read", "reads").c_str(),
+                WaitedFor(sim::Controller::kCodecControl, sim::Controller::kCommandBusy).c_str(), c.count(), Count(c.reads, "read", "reads").c_str(),
                 Count(c.writes, "write", "writes").c_str(), c.busyPolls, c.maxBusyPolls) +
          (c.unfinished > 0 ? Printf(", %u UNFINISHED", c.unfinished) : ""));
     if (c.reads > 0) {
       line(Printf("  %-22s %-44s %u reads, %u polls, at most %u per read", s.name(),
-                  "codec status register 0x464 (read data)", c.reads, c.dataPolls, c.maxDataPolls));
+                  WaitedFor(sim::Controller::kCodecStatus, sim::Controller::kReadDataArrived).c_str(), c.reads, c.dataPolls, c.maxDataPolls));
     }
   }
 }
