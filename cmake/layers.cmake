@@ -216,11 +216,14 @@ bringup_define_layer(door OWN platform/platform.h platform/runtime.h platform/in
                      USES shared)
 # The system knows only the door: no model, backend, tool or test.
 bringup_define_layer(system OWN driver pci hw firmware USES door shared)
-# The models are the hardware: they know nothing of the program that runs on them.
+# The models are the hardware: they know nothing of the program that runs on them, not even its
+# firmware image (whoever builds the simulated PC gives it: sim::PcLayout::firmware).
 bringup_define_layer(models OWN sim USES shared)
+# The backends never include the system (the bring-up image's entry is a PC program).
 bringup_define_layer(host_backend PRIVATE OWN platform/sim USES door models shared)
 # The PC's freestanding runtime is the library under everything of the PC build: it touches no
-# device and knows no program.
+# device and knows no program (printf's characters go to PcConsoleWrite, which it declares and
+# the backend defines).
 bringup_define_layer(pc_runtime OWN platform/pc/runtime)
 bringup_define_layer(pc_backend OWN platform/pc USES door pc_runtime shared)
 # The PC programs are the entries of the PC images: the system and what the PC offers.
