@@ -6,17 +6,18 @@ namespace sim {
 
 namespace {
 constexpr std::uint32_t kServiceLookup = 0;
-constexpr std::uint32_t kParagraph = 16;
-constexpr std::size_t kEntryPointField = 4;
-constexpr std::size_t kRevisionField = 8;
-constexpr std::size_t kLengthField = 9;
-constexpr std::size_t kChecksumField = 10;
+using shared::bios32::kChecksumField;
+using shared::bios32::kEntryPointField;
+using shared::bios32::kLengthField;
+using shared::bios32::kParagraph;
+using shared::bios32::kRevisionField;
 constexpr std::uint32_t kAlMask = 0xFF;
 }  // namespace
 
 void Bios32Directory::Install(Machine& machine) {
   if (absent) return;
-  std::uint8_t header[kHeaderSize] = {'_', '3', '2', '_'};
+  std::uint8_t header[kHeaderSize] = {};
+  for (std::size_t i = 0; i < sizeof shared::bios32::kSignature; ++i) header[i] = shared::bios32::kSignature[i];
   for (std::size_t i = 0; i < 4; ++i) header[kEntryPointField + i] = static_cast<std::uint8_t>(entryPoint >> (8 * i));
   header[kRevisionField] = revision;
   header[kLengthField] = lengthParagraphs;

@@ -19,17 +19,19 @@
 
 #include <cstdint>
 
+#include "shared/pci_bios_codes.h"
 #include "sim/machine.h"
 
 namespace sim {
 
 class Bios32Directory {
  public:
-  static constexpr std::uint32_t kPciService = 0x49435024;  // "$PCI"
-  static constexpr std::uint8_t kPresent = 0x00;
-  static constexpr std::uint8_t kNotPresent = 0x80;
-  static constexpr std::uint8_t kUnknownFunction = 0x81;
-  static constexpr std::uint32_t kHeaderSize = 16;
+  // The standard's service id, answers and header size (shared/pci_bios_codes.h).
+  static constexpr std::uint32_t kPciService = shared::bios32::kPciService;
+  static constexpr std::uint8_t kPresent = shared::bios32::kPresent;
+  static constexpr std::uint8_t kNotPresent = shared::bios32::kNotPresent;
+  static constexpr std::uint8_t kUnknownFunction = shared::bios32::kUnknownFunction;
+  static constexpr std::uint32_t kHeaderSize = shared::bios32::kHeaderSize;
 
   bool qemu = false;
 

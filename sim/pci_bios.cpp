@@ -7,20 +7,19 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kPciFunctionId = 0xB1;
-constexpr std::uint8_t kInstallationCheck = 0x01;
-constexpr std::uint8_t kFindDevice = 0x02;
-constexpr std::uint8_t kFindClass = 0x03;
-constexpr std::uint8_t kReadByte = 0x08;
-constexpr std::uint8_t kReadWord = 0x09;
-constexpr std::uint8_t kReadDword = 0x0A;
-constexpr std::uint8_t kWriteByte = 0x0B;
-constexpr std::uint8_t kWriteWord = 0x0C;
-constexpr std::uint8_t kWriteDword = 0x0D;
-constexpr std::uint8_t kGetIrqRoutingOptions = 0x0E;
-constexpr std::uint8_t kSetIrq = 0x0F;
-
-constexpr std::uint16_t kNoVendor = 0xFFFF;
+using shared::pci_bios::kFindClass;
+using shared::pci_bios::kFindDevice;
+using shared::pci_bios::kGetIrqRoutingOptions;
+using shared::pci_bios::kInstallationCheck;
+using shared::pci_bios::kNoVendor;
+using shared::pci_bios::kReadByte;
+using shared::pci_bios::kReadDword;
+using shared::pci_bios::kReadWord;
+using shared::pci_bios::kSetIrq;
+using shared::pci_bios::kWriteByte;
+using shared::pci_bios::kWriteDword;
+using shared::pci_bios::kWriteWord;
+constexpr std::uint8_t kPciFunctionId = shared::pci_bios::kFunctionId;
 constexpr std::uint32_t kClassCodeMask = 0x00FFFFFF;
 constexpr std::uint32_t kConfigSpaceSize = 256;
 constexpr std::uint8_t kFirstPin = 0x0A;  // INTA#

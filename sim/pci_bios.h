@@ -51,20 +51,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/pci_bios_codes.h"
 #include "sim/machine.h"
 
 namespace sim {
 
 class PciBios {
  public:
-  static constexpr std::uint8_t kSuccessful = 0x00;
-  static constexpr std::uint8_t kFuncNotSupported = 0x81;
-  static constexpr std::uint8_t kBadVendorId = 0x83;
-  static constexpr std::uint8_t kDeviceNotFound = 0x86;
-  static constexpr std::uint8_t kBadRegisterNumber = 0x87;
-  static constexpr std::uint8_t kSetFailed = 0x88;
-  static constexpr std::uint8_t kBufferTooSmall = 0x89;
-  static constexpr std::uint32_t kSignature = 0x20494350;  // "PCI "
+  // The standard's return codes and signature (shared/pci_bios_codes.h).
+  static constexpr std::uint8_t kSuccessful = shared::pci_bios::kSuccessful;
+  static constexpr std::uint8_t kFuncNotSupported = shared::pci_bios::kFunctionNotSupported;
+  static constexpr std::uint8_t kBadVendorId = shared::pci_bios::kBadVendorId;
+  static constexpr std::uint8_t kDeviceNotFound = shared::pci_bios::kDeviceNotFound;
+  static constexpr std::uint8_t kBadRegisterNumber = shared::pci_bios::kBadRegisterNumber;
+  static constexpr std::uint8_t kSetFailed = shared::pci_bios::kSetFailed;
+  static constexpr std::uint8_t kBufferTooSmall = shared::pci_bios::kBufferTooSmall;
+  static constexpr std::uint32_t kSignature = shared::pci_bios::kSignature;
   static constexpr std::size_t kRouteEntrySize = 16;
 
   enum class Personality { kStandard, kQemu };

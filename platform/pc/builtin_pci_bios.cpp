@@ -9,41 +9,42 @@
 #include "platform/pc/framebuffer.h"
 #include "platform/pc/pc_backend.h"
 #include "platform/pc/runtime/pc_runtime.h"
+#include "shared/pci_bios_codes.h"
 
 namespace {
 
 // BIOS32 Service Directory: "_32_", entry, revision 0, length 1 paragraph, checksum.
 constexpr std::uint32_t kBiosAreaBase = 0xE0000;
 constexpr std::uint32_t kBiosAreaLastCandidate = 0xFFFE0;
-constexpr std::uint32_t kParagraph = 16;
-constexpr std::uint8_t kSignature[4] = {'_', '3', '2', '_'};
-constexpr std::size_t kLengthOffset = 9;
-constexpr std::size_t kChecksumOffset = 10;
-constexpr std::uint32_t kPciServiceId = 0x49435024;  // "$PCI"
-constexpr std::uint8_t kServicePresent = 0x00;
-constexpr std::uint8_t kServiceAbsent = 0x80;
-constexpr std::uint8_t kDirectoryFunctionUnknown = 0x81;
+using shared::bios32::kChecksumField;
+using shared::bios32::kLengthField;
+using shared::bios32::kParagraph;
+using shared::bios32::kSignature;
+constexpr std::uint32_t kPciServiceId = shared::bios32::kPciService;
+constexpr std::uint8_t kServicePresent = shared::bios32::kPresent;
+constexpr std::uint8_t kServiceAbsent = shared::bios32::kNotPresent;
+constexpr std::uint8_t kDirectoryFunctionUnknown = shared::bios32::kUnknownFunction;
 
 // PCI BIOS functions (AH B1h) and return codes.
-constexpr std::uint8_t kPciFunctionId = 0xB1;
-constexpr std::uint8_t kInstallationCheck = 0x01;
-constexpr std::uint8_t kFindDevice = 0x02;
-constexpr std::uint8_t kFindClass = 0x03;
-constexpr std::uint8_t kReadByte = 0x08;
-constexpr std::uint8_t kReadWord = 0x09;
-constexpr std::uint8_t kReadDword = 0x0A;
-constexpr std::uint8_t kWriteByte = 0x0B;
-constexpr std::uint8_t kWriteWord = 0x0C;
-constexpr std::uint8_t kWriteDword = 0x0D;
-constexpr std::uint8_t kSuccessful = 0x00;
-constexpr std::uint8_t kFunctionNotSupported = 0x81;
-constexpr std::uint8_t kBadVendorId = 0x83;
-constexpr std::uint8_t kDeviceNotFound = 0x86;
-constexpr std::uint8_t kBadRegisterNumber = 0x87;
-constexpr std::uint32_t kPciSignature = 0x20494350;  // "PCI "
+constexpr std::uint8_t kPciFunctionId = shared::pci_bios::kFunctionId;
+using shared::pci_bios::kBadRegisterNumber;
+using shared::pci_bios::kBadVendorId;
+using shared::pci_bios::kDeviceNotFound;
+using shared::pci_bios::kFindClass;
+using shared::pci_bios::kFindDevice;
+using shared::pci_bios::kFunctionNotSupported;
+using shared::pci_bios::kInstallationCheck;
+using shared::pci_bios::kNoVendor;
+using shared::pci_bios::kReadByte;
+using shared::pci_bios::kReadDword;
+using shared::pci_bios::kReadWord;
+using shared::pci_bios::kSuccessful;
+using shared::pci_bios::kWriteByte;
+using shared::pci_bios::kWriteDword;
+using shared::pci_bios::kWriteWord;
+constexpr std::uint32_t kPciSignature = shared::pci_bios::kSignature;
 constexpr std::uint8_t kMechanism1 = 0x01;
 constexpr std::uint16_t kVersion = 0x0210;  // 2.10, BCD
-constexpr std::uint16_t kNoVendor = 0xFFFF;
 
 // Configuration mechanism #1.
 constexpr std::uint16_t kConfigAddressPort = 0xCF8;
@@ -162,7 +163,7 @@ bool DirectoryAt(std::uint32_t p) {
   for (std::size_t i = 0; i < sizeof kSignature; ++i) {
     if (platform::ReadBiosByte(p + static_cast<std::uint32_t>(i)) != kSignature[i]) return false;
   }
-  const std::uint32_t length = platform::ReadBiosByte(p + kLengthOffset) * kParagraph;
+  const std::uint32_t length = platform::ReadBiosByte(p + kLengthField) * kParagraph;
   if (length == 0) return false;
   std::uint8_t sum = 0;
   for (std::uint32_t i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + platform::ReadBiosByte(p + i));
@@ -345,10 +346,10 @@ void PcBuiltInPciBiosSetUp() {
   std::memset(directory, 0, sizeof directory);
   for (std::size_t i = 0; i < sizeof kSignature; ++i) directory[i] = kSignature[i];
   for (int i = 0; i < 4; ++i) directory[4 + i] = static_cast<std::uint8_t>(entry >> (8 * i));
-  directory[kLengthOffset] = 1;
+  directory[kLengthField] = 1;
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < sizeof directory; ++i) sum = static_cast<std::uint8_t>(sum + directory[i]);
-  directory[kChecksumOffset] = static_cast<std::uint8_t>(0x100 - sum);
+  directory[kChecksumField] = static_cast<std::uint8_t>(0x100 - sum);
   pcBuiltInPciBiosOn = true;
 }
 
