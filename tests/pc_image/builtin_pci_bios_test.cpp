@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/pc_images.h"
 #include "support/process.h"
 #include "support/user_view.h"
 #include <unistd.h>
@@ -22,16 +23,9 @@ namespace {
 
 using testing_support::Slurp;
 
-std::string Images() {
-  const char* dir = std::getenv("BRINGUP_PC_IMAGES");
-  return dir != nullptr ? dir : "";
-}
-
-std::string Image(const std::string& name) { return Images() + "/" + name; }
-
-std::string TempPath(const std::string& name) {
-  return std::string(::testing::TempDir()) + "builtin_pci_bios_" + std::to_string(::getpid()) + "_" + name;
-}
+std::string Images() { return testing_support::PcImages(); }
+std::string Image(const std::string& name) { return testing_support::PcImage(name); }
+std::string TempPath(const std::string& name) { return testing_support::TempFile("builtin_pci_bios", name); }
 
 testing_support::ProcessResult RunSim(const std::vector<std::string>& args) {
   return testing_support::RunProcess(BRINGUP_SIM_PATH, args);

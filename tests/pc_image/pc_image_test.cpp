@@ -43,6 +43,7 @@
 #include "support/program_firmware.h"
 #include "support/fault_matrix.h"
 #include "support/files.h"
+#include "support/pc_images.h"
 #include "support/process.h"
 #include "support/user_view.h"
 
@@ -51,16 +52,9 @@ namespace {
 using ProgramResult = testing_support::ProcessResult;
 using testing_support::Slurp;
 
-std::string Images() {
-  const char* dir = std::getenv("BRINGUP_PC_IMAGES");
-  return dir != nullptr ? dir : "";
-}
-
-std::string Image(const std::string& name) { return Images() + "/" + name; }
-
-std::string TempPath(const std::string& name) {
-  return std::string(::testing::TempDir()) + "pc_image_" + std::to_string(::getpid()) + "_" + name;
-}
+std::string Images() { return testing_support::PcImages(); }
+std::string Image(const std::string& name) { return testing_support::PcImage(name); }
+std::string TempPath(const std::string& name) { return testing_support::TempFile("pc_image", name); }
 
 ProgramResult RunSim(const std::vector<std::string>& args) {
   return testing_support::RunProcess(BRINGUP_SIM_PATH, args);

@@ -25,6 +25,7 @@
 #include "compare.h"
 #include "support/fault_matrix.h"
 #include "support/files.h"
+#include "support/pc_images.h"
 #include "support/process.h"
 
 namespace {
@@ -32,16 +33,9 @@ namespace {
 using testing_support::ProcessResult;
 using testing_support::Slurp;
 
-std::string Images() {
-  const char* dir = std::getenv("BRINGUP_PC_IMAGES");
-  return dir != nullptr ? dir : "";
-}
-
-std::string Image() { return Images() + "/bringup.elf"; }
-
-std::string TempPath(const std::string& name) {
-  return std::string(::testing::TempDir()) + "record_" + std::to_string(::getpid()) + "_" + name;
-}
+std::string Images() { return testing_support::PcImages(); }
+std::string Image() { return testing_support::PcImage("bringup.elf"); }
+std::string TempPath(const std::string& name) { return testing_support::TempFile("record", name); }
 
 ProcessResult RunSim(const std::vector<std::string>& args) { return testing_support::RunProcess(BRINGUP_SIM_PATH, args); }
 
